@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs the Debian packages the project needs, when any is missing.
+set -eu
+packages="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev curl lynx perl"
+missing=""
+for p in $packages; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "Installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q >/dev/null
+# shellcheck disable=SC2086
+$sudo apt-get install -y -q --no-install-recommends $missing >/dev/null

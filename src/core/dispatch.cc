@@ -1,0 +1,114 @@
+#include "core/dispatch.h"
+
+#include <cstdio>
+
+#include "config/settings.h"
+#include "core/accept.h"
+#include "core/close.h"
+#include "core/connection.h"
+#include "core/reader.h"
+#include "log/screen_log.h"
+#include "platform/clock.h"
+#include "request/http_serve.h"
+#include "ui/ui.h"
+
+void (*main_window_tick)() = nullptr;
+
+void dispatch_read(int socket, int event) {
+  int index = find_slot(socket);
+  if (index < 0) {
+    if (debug_detail[1]) screen_log_append("Unknown socket?|\r\n");
+    return;
+  }
+  // Only a reading connection takes input: bytes that arrive after the request was
+  // dispatched stay in the socket and can never start a second answer.
+  Connection* c = &connection_table.slots[index];
+  if (c->state == state_read) read_input(c, socket, event);
+}
+
+namespace {
+
+void handle_close(int socket, int error) {
+  int index = find_slot(socket);
+  if (index < 0) return;
+  Connection* c = &connection_table.slots[index];
+  // A client may half-close once its request is sent: a graceful close ends only a
+  // connection that is still reading; one that is answering finishes its answer.
+  if (error == 0 && c->state != state_read) return;
+  if (debug_detail[1]) {
+    screen_log_printf("FD_CLOSE S%d) [%d] Connection closed by other end.**\r\n", index, socket);
+    if (error == 10054) {
+      screen_log_append("WSAECONNRESET\r\n");
+    } else if (error != 0) {
+      screen_log_printf("UNKNOWN %d\r\n", error);
+    } else {
+      screen_log_append("GRACEFUL\r\n");
+    }
+  }
+  close_connection(c);
+  ui::refresh_status();
+}
+
+void handle_socket_message(const platform::Message& m) {
+  int event = platform::event_of(m);
+  int error = platform::error_of(m);
+  if (error != 0 && event != platform::fd_close) return;
+  switch (event) {
+    case platform::fd_read:
+      dispatch_read(m.socket, platform::fd_read);
+      break;
+    case platform::fd_oob:
+      dispatch_read(m.socket, platform::fd_oob);
+      break;
+    case platform::fd_write:
+      if (debug_detail[1]) screen_log_append("WRITE\r\n");
+      if (settings.greedy) send_if_sending(m.socket);
+      break;
+    case platform::fd_accept:
+      accept_connection(m.socket);
+      ui::refresh_status();
+      break;
+    case platform::fd_close:
+      handle_close(m.socket, error);
+      break;
+    default:
+      break;
+  }
+}
+
+void handle_timer() {
+  if (main_window_tick != nullptr) main_window_tick();
+  if (service_all() == 1) ui::refresh_status();
+  connection_tick();
+}
+
+}  // namespace
+
+void connection_tick() {
+  time_t now = platform::now();
+  for (int i = 0; i < table_size; ++i) {
+    Connection* c = &connection_table.slots[i];
+    if (c->state == state_read && now - c->connect_time > 60) {
+      screen_log_append("Connection timed out on read\r\n");
+      set_status_note(c, "Connection timeout");
+      close_connection(c);
+    }
+  }
+}
+
+int notify_procedure(const platform::Message& message) {
+  switch (message.kind) {
+    case platform::MessageKind::socket:
+      handle_socket_message(message);
+      break;
+    case platform::MessageKind::timer:
+      handle_timer();
+      break;
+    case platform::MessageKind::user:
+      if (message.code == message_debug_hold_over) finish_debug_hold(static_cast<long>(message.data));
+      break;
+    default:
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,23 @@
+// The notify procedure: socket notifications, timer ticks and application messages are
+// decoded here and handed to the operation that handles them.
+#pragma once
+#include <ctime>
+
+#include "platform/loop.h"
+
+// Handles one message taken from the loop. Returns 0.
+int notify_procedure(const platform::Message& message);
+
+// Runs the reader for the slot holding `socket`; "Unknown socket?|" with debug detail 1.
+void dispatch_read(int socket, int event);
+
+// The per-tick sweep: read time-outs and CGI completion.
+void connection_tick();
+
+// Application message codes posted through the loop.
+enum UserMessage : int {
+  message_debug_hold_over = 1,  // data: slot index of a "/~debug" connection
+};
+
+// Hook for the main window's own tick (animation and the like); may be null.
+extern void (*main_window_tick)();

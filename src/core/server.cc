@@ -1,0 +1,154 @@
+#include "core/server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/settings.h"
+#include "core/connection.h"
+#include "log/screen_log.h"
+#include "platform/ini.h"
+#include "platform/lock.h"
+#include "platform/loop.h"
+#include "platform/socket.h"
+#include "ui/ui.h"
+#include "util/text.h"
+
+char host_name_text[101] = "";
+char server_name[101] = "";
+char server_address[128] = "";
+int gopher_listener = platform::invalid_socket;
+int http_listener = platform::invalid_socket;
+int log_mutex = -1;
+
+namespace {
+
+constexpr const char* error_caption = "Tarnwick ERROR!";
+constexpr const char* bind_failure_text = "Error Binding Socket to Port\r\nCheck your hostname and ip";
+
+// The bind address from the dotted text of `ip`: each of the first four parts as a
+// decimal number; all zero (any interface) when the text is empty.
+uint32_t bind_address_of(const char* ip) {
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  const char* p = ip;
+  for (int i = 0; i < 4 && *p != 0; ++i) {
+    bytes[i] = static_cast<unsigned char>(atoi(p));
+    const char* dot = strchr(p, '.');
+    if (dot == nullptr) break;
+    p = dot + 1;
+  }
+  uint32_t address;
+  memcpy(&address, bytes, 4);
+  return address;
+}
+
+void report_bind_failure() {
+  char reason[64];
+  snprintf(reason, sizeof reason, "Reason: %d\r\n", platform::last_socket_error());
+  ui::message_box(bind_failure_text, error_caption);
+  screen_log_append(bind_failure_text);
+  screen_log_append(reason);
+  ui::message_box(reason, error_caption);
+}
+
+// Creates, binds and starts listening; -1 (with the failure reported) when the bind fails.
+int open_listener(uint32_t address, int port, int* listener, bool report_create_failure) {
+  int s = platform::create_stream_socket();
+  if (s == platform::invalid_socket) {
+    if (report_create_failure) ui::message_box("Invalid Socket", error_caption);
+    return -1;
+  }
+  if (platform::bind_socket(s, address, port) != 0) {
+    report_bind_failure();
+    platform::close_socket(s);
+    return -1;
+  }
+  platform::async_select(s, platform::listener_events);
+  platform::listen_socket(s, 5);
+  *listener = s;
+  return 0;
+}
+
+}  // namespace
+
+int start_server() {
+  read_settings();
+  read_totals();
+  // There is no service registration here; the process keeps running after a logout
+  // unless the session's processes are ended with it.
+  screen_log_append("Unable to register program as Windows 95 service.\r\n");
+
+  if (!platform::loop_open()) {
+    ui::message_box("Unable to start the message loop", error_caption);
+    return -1;
+  }
+  platform::set_idle_hook(platform::flush_all_profiles);
+
+  if (create_table() < table_size) {
+    ui::beep();
+    ui::message_box("Unable to enough alocate memory!\nTarnwick is unable to run.\n",
+                    error_caption);
+    platform::post_quit(0);
+    return -1;
+  }
+  screen_log_printf("The start time is %s\r\n", ctime_text(connection_table.created));
+  ui::startup_progress = 10;
+  ui::refresh_status();
+
+  if (!platform::set_timer(settings.pollevery)) {
+    screen_log_append("\r\n\r\nUNABLE TO GET A TIMER SYSTEM RESOURCE!\r\n");
+    screen_log_append("  SERVER may NOT WORK CORRECTLY!\r\n");
+    for (int i = 0; i < 3; ++i) ui::beep();
+  }
+  log_mutex = platform::named_lock_open("/MUTEX/TWK1/TWK_LOG_MUTEX");
+
+  if (settings.hostname[0] != 0) {
+    snprintf(host_name_text, sizeof host_name_text, "%s", settings.hostname);
+    snprintf(server_name, sizeof server_name, "%s", settings.hostname);
+    screen_log_printf("Using  %s  hostname = '%s'\r\n", ini_display_name, host_name_text);
+  } else {
+    screen_log_append("Getting the hostname for this machine...\r\n");
+    if (platform::host_name(host_name_text, 100) != 0) {
+      constexpr const char* text =
+          "Unable to get the hostname for this box!\r\nTarnwick is unable to run.\nPlease "
+          "check your winsock setup\nand/orr enter your hostname using the Tarnwick "
+          "Control.\r\n";
+      if (settings.sound) ui::beep();
+      screen_log_append(text);
+      ui::message_box(text, error_caption);
+      return -1;
+    }
+  }
+  uint32_t address = bind_address_of(settings.ip);
+  ui::startup_progress = 20;
+  ui::refresh_status();
+  snprintf(server_name, sizeof server_name, "%s", host_name_text);
+
+  // The Gopher listener is always listening before the HTTP listener is created.
+  if (open_listener(address, settings.gopherport, &gopher_listener, true) != 0) return -1;
+  if (open_listener(address, settings.httpport, &http_listener, false) != 0) return -1;
+
+  if (settings.httpport == 80) {
+    snprintf(server_address, sizeof server_address, "%s", server_name);
+  } else {
+    snprintf(server_address, sizeof server_address, "%s:%d", server_name, settings.httpport);
+  }
+  screen_log_append("Listening...\r\n");
+  return 0;
+}
+
+void stop_server() {
+  platform::kill_timer();
+  if (gopher_listener != platform::invalid_socket) platform::close_socket(gopher_listener);
+  if (http_listener != platform::invalid_socket) platform::close_socket(http_listener);
+  gopher_listener = http_listener = platform::invalid_socket;
+  platform::flush_all_profiles();
+}
+
+void show_banner() {
+  screen_log_printf("\r\nListning on ports %d and %d\r\n", settings.gopherport, settings.httpport);
+  screen_log_printf("       Temp directory is \"%s\"\r\n", settings.tempdir);
+  screen_log_printf("       Log  directory is \"%s\"\r\n", settings.logdir);
+  screen_log_printf("   Home web directory is \"%s\"\r\n", settings.webdir);
+  screen_log_printf("Home gopher directory is \"%s\"\r\n", settings.gopherdir);
+}

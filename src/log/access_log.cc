@@ -1,0 +1,222 @@
+// The step taken when a connection closes: one access-log line, the hit and referrer
+// counts and the running totals, all under the named log lock.
+#include "log/access_log.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/settings.h"
+#include "core/connection.h"
+#include "core/server.h"
+#include "log/screen_log.h"
+#include "platform/ini.h"
+#include "platform/lock.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr int log_line_size = 1024;
+constexpr int request_text_limit = 255;
+// logdir holds at most 253 characters; the longest name appended is "referer.twk".
+constexpr int log_file_name_size = 272;
+// A count entry is read with room for 1021 characters.
+constexpr int count_entry_size = 1022;
+
+// Kept for the life of the process once allocated; a failed allocation is retried by the
+// next connection.
+char* log_line = nullptr;
+
+// The escaped client texts are capped so that the longest possible line always fits the
+// line buffer with its "\r\n": 255 + 63 + 639 for them, 39 for the date and 27 for the
+// status, the byte count and the punctuation make 1023.
+constexpr int escaped_host_size = 256;
+constexpr int escaped_user_size = 64;
+constexpr int escaped_request_size = 640;
+constexpr int date_text_size = 40;
+
+// Each field of the calendar text has at most four characters (the year).
+struct CalendarFields {
+  char month[5];
+  char day[5];
+  char hour[5];
+  char minute[5];
+  char second[5];
+  char year[5];
+};
+
+// Splits "Wed Jun 02 21:49:08 1993" at blanks and colons. Missing fields stay empty.
+void split_calendar_text(const char* text, CalendarFields* fields) {
+  char weekday[5];
+  char* slots[7] = {weekday,        fields->month,  fields->day, fields->hour,
+                    fields->minute, fields->second, fields->year};
+  for (char* slot : slots) slot[0] = '\0';
+  const char* p = text;
+  for (char* slot : slots) {
+    while (*p == ' ' || *p == ':') ++p;
+    size_t length = 0;
+    while (p[length] != '\0' && p[length] != ' ' && p[length] != ':') ++length;
+    if (length == 0) break;
+    size_t kept = length < 4 ? length : 4;
+    memcpy(slot, p, kept);
+    slot[kept] = '\0';
+    p += length;
+  }
+}
+
+// Copies `text` into `out` with every control byte (below 0x20, and 0x7f) written as
+// "\xhh", so a client cannot put terminal escape sequences into the log. Stops before a
+// character whose written form would not fit, so an escape is never cut in half.
+void escape_control_bytes(const char* text, char* out, size_t size) {
+  size_t used = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    bool control = c < 0x20 || c == 0x7f;
+    size_t needed = control ? 4 : 1;
+    if (used + needed >= size) break;
+    if (control) {
+      snprintf(out + used, size - used, "\\x%02x", c);
+    } else {
+      out[used] = static_cast<char>(c);
+    }
+    used += needed;
+  }
+  out[used] = '\0';
+}
+
+}  // namespace
+
+void build_request_text(const char* request_line, int keep_query, char* out) {
+  size_t length = 0;
+  bool in_query = false;
+  for (const char* p = request_line; *p != '\0' && length < request_text_limit; ++p) {
+    if (!keep_query) {
+      if (*p == '?') in_query = true;
+      if (*p == ' ') in_query = false;
+      if (in_query) continue;
+    }
+    out[length++] = *p;
+  }
+  out[length] = '\0';
+  if (length == 0) snprintf(out, request_text_limit + 1, "%s", "GopherRoot");
+}
+
+void counted_path_of(const char* request, char* out, size_t size) {
+  if (!starts_with_nocase(request, "GET") && !starts_with_nocase(request, "HEAD") &&
+      !starts_with_nocase(request, "POST")) {
+    snprintf(out, size, "%s", request);
+    return;
+  }
+  const char* word = request;
+  while (*word != '\0' && *word != ' ') ++word;
+  while (*word == ' ') ++word;
+  size_t length = 0;
+  while (word[length] != '\0' && word[length] != ' ' && word[length] != '?') ++length;
+  if (length == 0) {
+    snprintf(out, size, "%s", "/");
+    return;
+  }
+  snprintf(out, size, "%.*s", static_cast<int>(length), word);
+}
+
+namespace {
+
+// Adds one visit to a count entry "<count> <date of the first visit>"; a missing entry
+// starts at 1 with `date`.
+void count_visit(const char* section, const char* key, const char* date, const char* file) {
+  char entry[count_entry_size];
+  platform::profile_string(section, key, "0", entry, sizeof entry, file);
+  long count = 0;
+  const char* first_visit = date;
+  if (entry[0] != '0') {
+    count = strtol(entry, nullptr, 10);
+    const char* rest = entry;
+    while (*rest != '\0' && *rest != ' ') ++rest;
+    while (*rest == ' ') ++rest;
+    if (*rest != '\0') first_visit = rest;
+  }
+  if (count < LONG_MAX) ++count;
+  char updated[count_entry_size + 32];
+  snprintf(updated, sizeof updated, "%ld %s", count, first_visit);
+  platform::write_profile_string(section, key, updated, file);
+}
+
+void write_totals(const char* counts_file) {
+  char number[64];
+  snprintf(number, sizeof number, "%ld", totals.connects);
+  platform::write_profile_string("Totals", "Connects", number, counts_file);
+  snprintf(number, sizeof number, "%ld", totals.files_sent);
+  platform::write_profile_string("Totals", "FilesSentOK", number, counts_file);
+  snprintf(number, sizeof number, "%.0f", totals.bytes_sent);
+  platform::write_profile_string("Totals", "BytesSent", number, counts_file);
+}
+
+}  // namespace
+
+void log_access(Connection* c, const char* status) {
+  platform::named_lock_acquire(log_mutex);
+
+  char counts_file[log_file_name_size];
+  char referer_file[log_file_name_size];
+  snprintf(counts_file, sizeof counts_file, "%scounts.twk", settings.logdir);
+  snprintf(referer_file, sizeof referer_file, "%sreferer.twk", settings.logdir);
+
+  if (settings.logany && log_line == nullptr) {
+    log_line = static_cast<char*>(malloc(log_line_size));
+    if (log_line == nullptr) {
+      screen_log_append("\r\n");
+      screen_log_append("*****    Unable to create log buffer    *******\r\n");
+      screen_log_append("***** The log files will not be updated *******\r\n");
+      platform::named_lock_release(log_mutex);
+      return;
+    }
+  }
+
+  CalendarFields when;
+  split_calendar_text(ctime_text(c->connect_time), &when);
+
+  set_status_note(c, status);
+  bool sent_ok = c->status_note[0] == 'F' && c->status_note[1] == 'i';
+  const char* user = c->auth_user[0] != '\0' ? c->auth_user : "-";
+
+  char request[request_text_limit + 1];
+  build_request_text(c->request_line, settings.logsearchstring, request);
+
+  char date[date_text_size];
+  snprintf(date, sizeof date, "%s/%s/%s:%s:%s:%s %s", when.day, when.month, when.year,
+           when.hour, when.minute, when.second, "-0700");
+
+  if (settings.logany) {
+    char host_text[escaped_host_size];
+    char user_text[escaped_user_size];
+    char request_text[escaped_request_size];
+    escape_control_bytes(c->remote_host, host_text, sizeof host_text);
+    escape_control_bytes(user, user_text, sizeof user_text);
+    escape_control_bytes(request, request_text, sizeof request_text);
+    snprintf(log_line, log_line_size, "%s - %s [%s] \"%s\" %s %ld\r\n", host_text, user_text,
+             date, request_text, sent_ok ? "200" : "-", static_cast<long>(c->bytes_sent));
+    char log_name[log_file_name_size];
+    snprintf(log_name, sizeof log_name, "%stwk.log", settings.logdir);
+    append_to_file(log_name, log_line);
+  }
+
+  char counted_path[request_text_limit + 1];
+  counted_path_of(request, counted_path, sizeof counted_path);
+
+  if (c->bytes_sent != 0) totals.bytes_sent += c->bytes_sent;
+  if (sent_ok) ++totals.files_sent;
+  ++totals.connects;
+
+  if (settings.countfilehits) count_visit("Commands", counted_path, date, counts_file);
+  if (settings.countreferer) {
+    const char* referer = c->referer[0] != '\0' ? c->referer : "Direct";
+    count_visit(counted_path, referer, date, referer_file);
+  }
+  write_totals(counts_file);
+  // Both files reach the disk now, so the counts are current even if the process is killed.
+  platform::flush_profile(counts_file);
+  platform::flush_profile(referer_file);
+
+  platform::named_lock_release(log_mutex);
+}

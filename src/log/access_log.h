@@ -1,0 +1,37 @@
+// The access log, the counts and referrer files, log cycling and the file helpers.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+
+struct Connection;
+
+// Writes the access-log line, hit and referrer counts and running totals under the log
+// lock. A non-null `status` first replaces the status note.
+void log_access(Connection* c, const char* status);
+
+// Rotates twk.log into twk-001.log ... twk-030.log. Returns 1.
+int cycle_logs(const char* log_directory);
+
+// Creates or empties the file and writes the text (none for null or empty).
+// Returns 0, or a negative value on failure.
+int create_file(const char* name, const char* text);
+
+// Appends the text to an existing file (never creates one). Returns 0 (also for a null
+// text), or a negative value on failure.
+int append_to_file(const char* name, const char* text);
+
+// Appends `length` bytes to an existing file. Returns 0, or a negative value on failure.
+int append_bytes_to_file(const char* name, const char* bytes, size_t length);
+
+// Appends the whole content of the named file to `out`. Returns 0, or -1 when it cannot
+// be opened.
+int copy_file_into(FILE* out, const char* name);
+
+// The request text as logged and counted: at most 255 characters of `request_line`, each
+// run from a "?" up to the next blank left out unless `keep_query`, "GopherRoot" when
+// nothing is left. `out` holds 256 bytes.
+void build_request_text(const char* request_line, int keep_query, char* out);
+
+// The path a request text is counted under: for GET, HEAD and POST its second word cut
+// at "?" ("/" when there is none); any other text (a Gopher selector) whole.
+void counted_path_of(const char* request, char* out, size_t size);

@@ -1,0 +1,138 @@
+// Rotation of the access log, and the file helpers every log and temporary file is
+// written through. Paths arrive in the server's DOS form and are converted at each call.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "log/access_log.h"
+#include "log/screen_log.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr int oldest_log = 30;
+constexpr int log_name_size = 272;
+
+bool write_all(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(fd, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+void report_create_failure(const char* name) {
+  screen_log_append("UNABLE TO CREATE TEMP FILE!  [");
+  screen_log_append(name);
+  screen_log_append("]\r\n");
+  screen_log_append("  Check your TempDir config. Check your disk space.\r\n");
+}
+
+void report_write_failure(const char* name) {
+  screen_log_append("UNABLE TO WRITE TO TEMP FILE!  [");
+  screen_log_append(name);
+  screen_log_append("]\r\n");
+  screen_log_append("  Check your TempDir config. Check your disk space.\r\n");
+  screen_log_append("  If the file does not exist, try creating it.\r\n");
+}
+
+// A rename that fails instead of replacing an existing target, as renames do on the
+// system the log layout comes from. Returns 0, or the errno of the failure.
+int rename_keeping_target(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system cannot refuse the replacement itself; nothing else renames inside the
+  // log directory while it is cycled, so a look first is as good.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) return EEXIST;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::string numbered_log(const char* log_directory, int number) {
+  char name[log_name_size];
+  snprintf(name, sizeof name, "%stwk-%03d.log", log_directory, number);
+  return platform::posix_path(name);
+}
+
+}  // namespace
+
+// Every numbered log moves up one number, oldest first, so each rename finds its target
+// free. An empty numbered log is removed rather than left in place: left, it would block
+// the rename below it, and at twk-001.log it would block the move of the current log,
+// which the fresh twk.log would then overwrite. The current log is only ever replaced
+// after it has been moved away, so a failure leaves it growing where it is.
+int cycle_logs(const char* log_directory) {
+  screen_log_append("\r\nCycleLogs - Start\r\n");
+  unlink(numbered_log(log_directory, oldest_log).c_str());
+  for (int n = oldest_log; n >= 2; --n) {
+    std::string older = numbered_log(log_directory, n - 1);
+    struct stat st;
+    if (stat(older.c_str(), &st) != 0) continue;
+    if (st.st_size > 0) {
+      rename_keeping_target(older, numbered_log(log_directory, n));
+    } else {
+      unlink(older.c_str());
+    }
+  }
+  char current[log_name_size];
+  snprintf(current, sizeof current, "%stwk.log", log_directory);
+  int moved = rename_keeping_target(platform::posix_path(current), numbered_log(log_directory, 1));
+  if (moved == 0 || moved == ENOENT) create_file(current, "\r\n");
+  screen_log_append("CycleLogs - Finish\r\n");
+  return 1;
+}
+
+int create_file(const char* name, const char* text) {
+  int fd = open(platform::posix_path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                0666);
+  if (fd < 0) {
+    report_create_failure(name);
+    return -1;
+  }
+  bool ok = text == nullptr || write_all(fd, text, strlen(text));
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    report_create_failure(name);
+    return -1;
+  }
+  return 0;
+}
+
+int append_to_file(const char* name, const char* text) {
+  if (text == nullptr) return 0;
+  return append_bytes_to_file(name, text, strlen(text));
+}
+
+int append_bytes_to_file(const char* name, const char* bytes, size_t length) {
+  // No O_CREAT: a log that does not exist is created by cycle_logs or the operator only.
+  int fd = open(platform::posix_path(name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    report_write_failure(name);
+    return -1;
+  }
+  bool ok = bytes == nullptr || write_all(fd, bytes, length);
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    report_write_failure(name);
+    return -1;
+  }
+  return 0;
+}
+
+int copy_file_into(FILE* out, const char* name) {
+  FILE* in = fopen(platform::posix_path(name).c_str(), "r");
+  if (in == nullptr) return -1;
+  char block[1024];
+  size_t got;
+  while ((got = fread(block, 1, sizeof block, in)) > 0) fwrite(block, 1, got, out);
+  fclose(in);
+  return 0;
+}

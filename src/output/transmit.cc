@@ -1,0 +1,237 @@
+// The send queue of a connection is its open file, the chunk in hand and the counters in
+// the record. A turn sends chunks until the chunk limit, a partial send or a failure ends
+// it; the hot loop is one read and one send per chunk and nothing else unless debug
+// detail 1 asks for the trace.
+#include "output/transmit.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/settings.h"
+#include "core/close.h"
+#include "core/connection.h"
+#include "log/screen_log.h"
+#include "log/statistics.h"
+#include "platform/paths.h"
+#include "platform/socket.h"
+#include "ui/ui.h"
+#include "util/text.h"
+#include "output/server_variables.h"
+#include "util/variables.h"
+
+namespace {
+
+constexpr int smallest_chunk = 8;
+
+// The extension is taken from the file-name part, so a dot in a directory name does not
+// make a file HTML; only the forms "HTM..." and "htm..." count.
+bool is_html_file(const char* path) {
+  const char* extension = file_name_extension(path);
+  return strncmp(extension, "HTM", 3) == 0 || strncmp(extension, "htm", 3) == 0;
+}
+
+// The clamped value replaces the setting, so the operator sees the size actually used.
+int clamp_buffsize() {
+  if (settings.buffsize < smallest_chunk) settings.buffsize = smallest_chunk;
+  if (settings.buffsize > file_buffer_size) settings.buffsize = file_buffer_size;
+  return settings.buffsize;
+}
+
+// The bytes of the chunk that have not gone out yet end where the chunk ends, so the
+// data to send is always the last `length` bytes of the chunk buffer.
+const char* unsent_part(const Connection* c, bool html, int length) {
+  const char* chunk = html ? c->expand_buffer : c->file_buffer;
+  return chunk + c->chunk_length - length;
+}
+
+// Reads the next chunk into file_buffer. Returns its length; 0 when the file has ended
+// or cannot be read, which ends the transfer either way.
+int read_chunk(Connection* c) {
+  int size = clamp_buffsize();
+  ssize_t count;
+  do {
+    count = read(c->file_handle, c->file_buffer, static_cast<size_t>(size));
+  } while (count < 0 && errno == EINTR);
+  c->chunk_length = count > 0 ? static_cast<int>(count) : 0;
+  return c->chunk_length;
+}
+
+// Reads and substitutes chunks until one gives text. A zero byte ends a chunk's text, and
+// a chunk whose text comes out empty is passed over rather than taken for the end of the
+// file. Returns the text's length in expand_buffer; 0 when the file has ended.
+int read_html_chunk(Connection* c) {
+  // The first turn of an HTML transfer finds the list empty and fills it.
+  if (variables_empty(&c->variables)) set_up_variables(c);
+  while (read_chunk(c) > 0) {
+    size_t text_length = strnlen(c->file_buffer, static_cast<size_t>(c->chunk_length));
+    size_t length = substitute_variables(&c->variables, c->file_buffer, text_length,
+                                         c->expand_buffer, expand_buffer_size);
+    if (length > 0) {
+      c->chunk_length = static_cast<int>(length);
+      return c->chunk_length;
+    }
+  }
+  return 0;
+}
+
+int next_chunk(Connection* c, bool html) { return html ? read_html_chunk(c) : read_chunk(c); }
+
+// bytes_sent is a 32-bit field; a transfer past 2 GiB stops counting instead of wrapping.
+void count_bytes_sent(Connection* c, int count) {
+  if (c->bytes_sent > INT32_MAX - count) {
+    c->bytes_sent = INT32_MAX;
+  } else {
+    c->bytes_sent += count;
+  }
+}
+
+void end_of_transfer(Connection* c) {
+  if (c->file_handle != no_file) {
+    close(c->file_handle);
+    c->file_handle = no_file;
+  }
+  // Gopher menus and text items end with a line holding only ".", every item alike.
+  if (c->method == method_gopher) platform::send_socket(c->socket, "\r\n.\r\n", 5);
+  if (debug_detail[1]) screen_log_printf("S%d) End of send gopherqueue\r\n", c->slot_number);
+  set_status_note(c, "File sent ok");
+  close_connection(c);
+}
+
+// A failed send: the chunk stays pending. Would-block is retried on the next turn, but it
+// still counts towards maxretry, which is how a client that stops reading is dropped.
+void send_failed(Connection* c, int error, bool html) {
+  ++c->error_count;
+  ++c->consecutive_errors;
+  if (c->consecutive_errors > c->max_consecutive_errors) {
+    c->max_consecutive_errors = c->consecutive_errors;
+  }
+  if (c->consecutive_errors > settings.maxretry) {
+    set_status_note(c, "Too many Errors");
+    screen_log_printf("S%d) Too many Errors", c->slot_number);
+    close_connection(c);
+    return;
+  }
+  if (error == platform::wsa_ewouldblock) {
+    if (!html && debug_detail[1]) screen_log_append("WSAWOULDBLOCK\r\n");
+    return;
+  }
+  if (!html && error < 1000) screen_log_append(system_error_text(&error));
+  char note[64];
+  snprintf(note, sizeof note, "Socket Error %d", error);
+  set_status_note(c, note);
+  if (debug_detail[1]) {
+    if (error == platform::wsa_econnreset) {
+      screen_log_printf("%02d) Connection Cancelled\r\n", c->slot_number);
+    } else {
+      screen_log_printf("%02d) Socket Error %d\r\n", c->slot_number, error);
+    }
+  }
+  close_connection(c);
+}
+
+}  // namespace
+
+int send_text(Connection* c, const char* text) {
+  if (text == nullptr) return 0;
+  int length = static_cast<int>(strlen(text));
+  int accepted = platform::send_socket(c->socket, text, length);
+  if (accepted < 0) {
+    int error = platform::last_socket_error();
+    if (debug_detail[1]) {
+      if (error == platform::wsa_econnreset) {
+        screen_log_append("\r\nSend cancelled\r\n");
+      } else {
+        screen_log_printf("\r\nSend SOCKET ERROR %d\r\nUnable to send %d of %d\r\n", error,
+                          length, length);
+      }
+    }
+  }
+  return accepted;
+}
+
+void queue_file(Connection* c, const char* file_name, long offset) {
+  set_status_note(c, "Queued file");
+  ++files_sent;
+  if (file_name == nullptr) file_name = "";
+  if (settings.view_files) screen_log_printf(" --> '%s'\r\n", file_name);
+
+  // Callers may hand over c->path itself, hence the overlapping-safe copy. A name that
+  // does not fit is refused: a cut name could open some other file.
+  size_t name_length = strlen(file_name);
+  bool fits = name_length < static_cast<size_t>(path_size);
+  if (fits && file_name != c->path) {
+    memmove(c->path, file_name, name_length);
+    c->path[name_length] = '\0';
+  }
+  if (c->file_handle != no_file) close(c->file_handle);
+  c->file_handle = no_file;
+  if (fits) c->file_handle = open(platform::posix_path(file_name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (c->file_handle < 0) {
+    c->file_handle = no_file;
+    set_status_note(c, "File Open Error queuegopherfile");
+    screen_log_append("File Open Error queuegopherfile ");
+    close_connection(c);
+    return;
+  }
+  lseek(c->file_handle, static_cast<off_t>(offset), SEEK_SET);
+  c->state = state_send;
+  ui::refresh_status();
+  c->pending = 0;
+  c->consecutive_errors = 0;
+}
+
+int send_turn(Connection* c) {
+  if (debug_detail[1]) screen_log_printf("S%d) SENDING '%s'\r\n", c->slot_number, c->path);
+  const bool html = is_html_file(c->path);
+  const long long limit = settings.greedy ? 2LL * settings.throttle : settings.throttle;
+  long long sent = 0;
+  long long counter = 0;
+
+  if (c->pending > c->chunk_length) c->pending = c->chunk_length;
+  int length = c->pending > 0 ? c->pending : next_chunk(c, html);
+  for (;;) {
+    if (length <= 0) {
+      end_of_transfer(c);
+      break;
+    }
+    int accepted = platform::send_socket(c->socket, unsent_part(c, html, length), length);
+    // Taken before anything else can disturb the thread's last error.
+    int error = accepted < 0 ? platform::last_socket_error() : 0;
+    if (debug_detail[1]) screen_log_append("-");
+    if (accepted < 0) {
+      c->pending = length;
+      send_failed(c, error, html);
+      break;
+    }
+    sent += accepted;
+    count_bytes_sent(c, accepted);
+    c->pending = length - accepted;
+    c->consecutive_errors = 0;
+    if (c->pending > 0) {
+      if (!html && debug_detail[1]) screen_log_append("|");
+      // Substituted text is always resumed on a later turn; a plain file may go on at once.
+      if (html || settings.socketver == 0) {
+        ui::refresh_status();
+        break;
+      }
+      length = c->pending;
+    } else {
+      length = next_chunk(c, html);
+    }
+    if (++counter > limit) {
+      c->pending = length;
+      if (debug_detail[1]) {
+        screen_log_append(settings.greedy ? "Greedy Throttle\r\n" : "Throttle\r\n");
+      }
+      ui::refresh_status();
+      break;
+    }
+  }
+  return sent > INT_MAX ? INT_MAX : static_cast<int>(sent);
+}

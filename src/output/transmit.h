@@ -1,0 +1,20 @@
+// Immediate texts and the per-connection file transmission.
+#pragma once
+
+struct Connection;
+
+// Sends the whole text with one send call, at once, whatever the connection's state.
+// Returns the bytes accepted, 0 for a null text, or -1 when the send failed; bytes the
+// socket does not take are lost. Never closes the connection.
+int send_text(Connection* c, const char* text);
+
+// Starts transmitting the file from byte `offset`: the connection moves to state Send and
+// the first chunk goes out on its next turn. Closes the connection when the file cannot
+// be opened.
+void queue_file(Connection* c, const char* file_name, long offset);
+
+// One send turn of a sending connection: at most the chunk limit (throttle, doubled when
+// greedy) plus one sends. Closes the connection at the end of the file, after too many
+// failed sends in a row, or on a send error other than would-block. Returns the bytes
+// sent during the turn.
+int send_turn(Connection* c);

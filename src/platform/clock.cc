@@ -1,0 +1,21 @@
+#include "platform/clock.h"
+
+#include <atomic>
+
+namespace platform {
+namespace {
+std::atomic<int64_t> offset_seconds{0};
+}
+
+time_t now() { return time(nullptr) + static_cast<time_t>(offset_seconds.load()); }
+
+uint64_t tick_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec + offset_seconds.load()) * 1000u +
+         static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+void advance_clock(int seconds) { offset_seconds += seconds; }
+
+}  // namespace platform

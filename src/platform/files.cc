@@ -1,0 +1,111 @@
+// Directory entries and enumeration on POSIX, shaped like the Windows find-file calls the
+// server was written against.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace {
+
+unsigned char fold_upper(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+// NTFS orders names by their upper-cased form, so "_x" comes after "Zeta"; names that
+// differ only in case (possible here, not there) fall back to byte order to stay stable.
+bool name_before(const DirectoryEntry& a, const DirectoryEntry& b) {
+  size_t length = std::min(a.name.size(), b.name.size());
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char x = fold_upper(static_cast<unsigned char>(a.name[i]));
+    unsigned char y = fold_upper(static_cast<unsigned char>(b.name[i]));
+    if (x != y) return x < y;
+  }
+  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+  return a.name < b.name;
+}
+
+void fill_status(const struct stat& st, FileStatus* status) {
+  status->size = static_cast<int64_t>(st.st_size);
+  status->is_directory = S_ISDIR(st.st_mode) ? 1 : 0;
+  pack_dos_time(st.st_mtime, &status->date, &status->time);
+}
+
+}  // namespace
+
+void pack_dos_time(time_t when, uint16_t* date, uint16_t* time) {
+  struct tm local;
+  int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  if (localtime_r(&when, &local) != nullptr) {
+    year = local.tm_year + 1900;
+    if (year > 2107) {
+      year = 2107, month = 12, day = 31, hour = 23, minute = 59, second = 58;
+    } else if (year >= 1980) {
+      month = local.tm_mon + 1, day = local.tm_mday;
+      hour = local.tm_hour, minute = local.tm_min, second = local.tm_sec;
+    } else {
+      year = 1980;
+    }
+  }
+  // A leap second (60) would spill into the minutes; the words hold at most 58.
+  if (second > 59) second = 59;
+  if (date != nullptr) *date = static_cast<uint16_t>(day | month << 5 | (year - 1980) << 9);
+  if (time != nullptr) *time = static_cast<uint16_t>(second / 2 | minute << 5 | hour << 11);
+}
+
+int file_can_be_opened(const char* dos_path) {
+  std::string path = posix_path(dos_path);
+  if (path.empty()) return 0;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  int openable = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
+  close(fd);
+  return openable;
+}
+
+int file_status(const char* dos_path, FileStatus* status) {
+  std::string path = posix_path(dos_path);
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return -1;
+  if (status != nullptr) fill_status(st, status);
+  return 0;
+}
+
+int directory_exists(const char* dos_path) {
+  std::string path = posix_path(dos_path);
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int list_directory(const char* dos_directory, std::vector<DirectoryEntry>* entries) {
+  entries->clear();
+  std::string path = posix_path(dos_directory);
+  // "" + "*.*" enumerates the current directory, so an empty directory means that here too.
+  DIR* dir = opendir(path.empty() ? "." : path.c_str());
+  if (dir == nullptr) return -1;
+  int dir_fd = dirfd(dir);
+  while (struct dirent* found = readdir(dir)) {
+    const char* name = found->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, 0) != 0) continue;
+    FileStatus status;
+    fill_status(st, &status);
+    entries->push_back(DirectoryEntry{name, status.size, status.is_directory, status.date,
+                                      status.time});
+  }
+  closedir(dir);
+  std::sort(entries->begin(), entries->end(), name_before);
+  return 0;
+}
+
+}  // namespace platform

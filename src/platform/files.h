@@ -1,0 +1,53 @@
+// The file layer for disk paths in the server's DOS form ("c:\twk\html\a.htm"): what a
+// Windows directory entry tells (existence, size, directory bit, last-write time as packed
+// DOS words) and directory enumeration. Every path goes through posix_path at the system
+// call and is used as given otherwise, so names keep their case. There are no 8.3 short
+// names here: a file's only name is its long name.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct FileStatus {
+  int64_t size;
+  int is_directory;
+  uint16_t date;  // last-write date, packed, local time
+  uint16_t time;  // last-write time, packed, local time
+};
+
+struct DirectoryEntry {
+  std::string name;  // the long name, which is also the link name
+  int64_t size;
+  int is_directory;
+  uint16_t date;
+  uint16_t time;
+};
+
+// Packs `when`, converted to local time, into DOS words: date = day | month << 5 |
+// (year - 1980) << 9, time = seconds / 2 | minutes << 5 | hours << 11. Times outside the
+// words' range are held at 1980-01-01 00:00:00 or 2107-12-31 23:59:58.
+void pack_dos_time(time_t when, uint16_t* date, uint16_t* time);
+
+// 1 when `dos_path` names something other than a directory that can be opened for
+// reading, else 0. Opening never blocks (a FIFO without a writer counts as openable).
+int file_can_be_opened(const char* dos_path);
+
+// Fills `status` for the file or directory named by `dos_path` (links are followed).
+// Returns 0, or -1 when nothing of that name can be reached.
+int file_status(const char* dos_path, FileStatus* status);
+
+// 1 when `dos_path` names an existing directory (a link to one counts), else 0; an empty
+// or null path gives 0.
+int directory_exists(const char* dos_path);
+
+// Replaces `entries` with the entries of the directory `dos_directory` (a trailing
+// separator is optional), sorted by name without regard to case as NTFS sorts them
+// (letters folded to upper case, names that differ only in case in byte order). "." and
+// "..", and entries whose status cannot be read (dangling links), are left out. Returns 0,
+// or -1 when the directory cannot be opened (`entries` is then empty).
+int list_directory(const char* dos_directory, std::vector<DirectoryEntry>* entries);
+
+}  // namespace platform

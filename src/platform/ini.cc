@@ -1,0 +1,592 @@
+// Profile files kept in memory as a linked list of lines, so an update, a new key and a
+// new section each cost a constant amount of work before the write reaches the disk.
+#include "platform/ini.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+// Clean cached files are dropped once this many files are cached, so the server's many
+// short-lived CGI profiles do not pile up.
+constexpr size_t max_cached_files = 64;
+
+enum class LineEnd : unsigned char { none, lf, crlf };
+
+struct Line {
+  std::string text;        // without its line end
+  int next = -1;           // the following line in file order; -1 for the last line
+  long long offset = -1;   // where the text starts on disk; -1 until it is written
+  size_t disk_length = 0;  // length of the text on disk
+  LineEnd end = LineEnd::none;
+  bool changed = false;
+};
+
+struct Section {
+  int header = -1;    // the "[name]" line
+  int last_key = -1;  // the last key line, or the header while the section has no key
+  std::unordered_map<std::string, int> keys;  // lower-cased, unescaped key -> first line
+};
+
+struct PendingWrite {
+  std::string section;
+  std::string key;
+  std::string value;
+  bool remove;
+};
+
+struct FileStamp {
+  bool valid = false;
+  bool exists = false;
+  off_t size = 0;
+  long long mtime_ns = 0;
+  ino_t inode = 0;
+  dev_t device = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct ProfileFile {
+  std::string path;
+  FileStamp stamp;
+  bool readable = true;
+  std::vector<Line> lines;
+  int head = -1;
+  int tail = -1;
+  std::vector<Section> sections;
+  std::unordered_map<std::string, int> section_index;  // lower-cased name -> first section
+  LineEnd style = LineEnd::crlf;
+  bool dirty = false;
+  bool needs_rewrite = false;  // a line was added or removed, or a line end changed
+  std::vector<int> changed_lines;
+  // Writes since the last flush, replayed when another process changes the file first.
+  std::vector<PendingWrite> pending;
+};
+
+std::unordered_map<std::string, std::unique_ptr<ProfileFile>> cache;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view text) {
+  size_t first = 0;
+  while (first < text.size() && is_blank(text[first])) ++first;
+  size_t last = text.size();
+  while (last > first && is_blank(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = lower_char(c);
+  return result;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A name as the file holds it -> the name callers look up: "%hh" decoded, lower case.
+std::string lookup_name(std::string_view stored) {
+  std::string result;
+  result.reserve(stored.size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] == '%' && i + 2 < stored.size() && hex_value(stored[i + 1]) >= 0 &&
+        hex_value(stored[i + 2]) >= 0) {
+      result += static_cast<char>(hex_value(stored[i + 1]) * 16 + hex_value(stored[i + 2]));
+      i += 2;
+    } else {
+      result += stored[i];
+    }
+  }
+  for (char& c : result) c = lower_char(c);
+  return result;
+}
+
+// Escapes what would change the meaning of a line: "%" itself, control bytes, blanks at
+// either end (trimmed on reading), and per kind "=" or a leading "[" or ";" in a key, "]"
+// in a section name.
+std::string escape_name(std::string_view name, bool section) {
+  size_t first = 0;
+  while (first < name.size() && name[first] == ' ') ++first;
+  size_t last = name.size();
+  while (last > first && name[last - 1] == ' ') --last;
+  std::string result;
+  result.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    bool escape = c == '%' || c < 0x20 || c == 0x7f || i < first || i >= last;
+    if (section) {
+      escape = escape || c == ']';
+    } else {
+      escape = escape || c == '=' || (i == 0 && (c == '[' || c == ';'));
+    }
+    if (escape) {
+      char code[4];
+      snprintf(code, sizeof code, "%%%02X", c);
+      result += code;
+    } else {
+      result += static_cast<char>(c);
+    }
+  }
+  return result;
+}
+
+std::string clean_value(std::string_view value) {
+  std::string result(value);
+  for (char& c : result) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return result;
+}
+
+enum class LineKind { other, section, key };
+
+// Sorts a line into comment or other text, section header or key; `name` receives the
+// lower-cased, unescaped section or key name.
+LineKind classify(std::string_view text, std::string* name) {
+  std::string_view line = trim(text);
+  if (line.empty() || line[0] == ';') return LineKind::other;
+  if (line[0] == '[') {
+    size_t close = line.rfind(']');
+    if (close != std::string_view::npos && close > 0) {
+      *name = lookup_name(trim(line.substr(1, close - 1)));
+      return LineKind::section;
+    }
+  }
+  size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return LineKind::other;
+  *name = lookup_name(trim(line.substr(0, equals)));
+  return LineKind::key;
+}
+
+std::string_view line_value(std::string_view text) {
+  size_t equals = text.find('=');
+  std::string_view value = trim(text.substr(equals + 1));
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+void index_lines(ProfileFile* f) {
+  f->sections.clear();
+  f->section_index.clear();
+  int current = -1;
+  std::string name;
+  for (int id = f->head; id >= 0; id = f->lines[id].next) {
+    LineKind kind = classify(f->lines[id].text, &name);
+    if (kind == LineKind::section) {
+      // Keys of a repeated section stay invisible: the first section of a name wins.
+      current = -1;
+      if (f->section_index.find(name) == f->section_index.end()) {
+        current = static_cast<int>(f->sections.size());
+        f->section_index.emplace(name, current);
+        f->sections.push_back(Section{id, id, {}});
+      }
+    } else if (kind == LineKind::key && current >= 0) {
+      f->sections[current].keys.emplace(name, id);
+      f->sections[current].last_key = id;
+    }
+  }
+}
+
+void parse_content(ProfileFile* f, const std::string& content) {
+  bool style_known = false;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t newline = content.find('\n', start);
+    size_t stop = newline == std::string::npos ? content.size() : newline;
+    Line line;
+    line.end = LineEnd::none;
+    if (newline != std::string::npos) {
+      line.end = LineEnd::lf;
+      if (stop > start && content[stop - 1] == '\r') {
+        --stop;
+        line.end = LineEnd::crlf;
+      }
+      if (!style_known) {
+        f->style = line.end;
+        style_known = true;
+      }
+    }
+    line.text.assign(content, start, stop - start);
+    line.offset = static_cast<long long>(start);
+    line.disk_length = line.text.size();
+    int id = static_cast<int>(f->lines.size());
+    if (f->tail >= 0) f->lines[f->tail].next = id;
+    if (f->head < 0) f->head = id;
+    f->tail = id;
+    f->lines.push_back(std::move(line));
+    start = newline == std::string::npos ? content.size() : newline + 1;
+  }
+  index_lines(f);
+}
+
+FileStamp stamp_of(const struct stat& st) {
+  FileStamp stamp;
+  stamp.valid = true;
+  stamp.exists = true;
+  stamp.size = st.st_size;
+  stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  stamp.inode = st.st_ino;
+  stamp.device = st.st_dev;
+  return stamp;
+}
+
+FileStamp current_stamp(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    FileStamp missing;
+    missing.valid = true;
+    return missing;
+  }
+  return stamp_of(st);
+}
+
+bool read_all(int fd, std::string* content) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    content->append(buffer, static_cast<size_t>(got));
+  }
+}
+
+void load_from_disk(ProfileFile* f) {
+  f->lines.clear();
+  f->head = f->tail = -1;
+  f->style = LineEnd::crlf;
+  f->dirty = false;
+  f->needs_rewrite = false;
+  f->changed_lines.clear();
+  f->readable = true;
+  f->stamp = FileStamp();
+  f->stamp.valid = true;
+  int fd = open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      f->readable = false;
+      f->stamp = current_stamp(f->path);
+    }
+    index_lines(f);
+    return;
+  }
+  struct stat st;
+  std::string content;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !read_all(fd, &content)) {
+    f->readable = false;
+    content.clear();
+  }
+  if (fstat(fd, &st) == 0) f->stamp = stamp_of(st);
+  close(fd);
+  parse_content(f, content);
+}
+
+void mark_changed(ProfileFile* f, int id) {
+  Line& line = f->lines[id];
+  if (!line.changed) {
+    line.changed = true;
+    f->changed_lines.push_back(id);
+  }
+  f->dirty = true;
+}
+
+// Links a new line after `after` (-1: at the start of an empty file); returns its id.
+int insert_line_after(ProfileFile* f, int after, std::string text) {
+  int id = static_cast<int>(f->lines.size());
+  Line line;
+  line.text = std::move(text);
+  line.end = f->style;
+  if (after < 0) {
+    line.next = f->head;
+    f->head = id;
+    if (f->tail < 0) f->tail = id;
+  } else {
+    Line& previous = f->lines[after];
+    if (previous.end == LineEnd::none) previous.end = f->style;
+    line.next = previous.next;
+    previous.next = id;
+    if (f->tail == after) f->tail = id;
+  }
+  f->lines.push_back(std::move(line));
+  f->needs_rewrite = true;
+  f->dirty = true;
+  return id;
+}
+
+// Removing is rare (a null value), so the lines are renumbered and indexed afresh.
+void remove_line(ProfileFile* f, int removed) {
+  std::vector<Line> kept;
+  kept.reserve(f->lines.size());
+  for (int id = f->head; id >= 0; id = f->lines[id].next) {
+    if (id == removed) continue;
+    kept.push_back(std::move(f->lines[id]));
+    kept.back().next = -1;
+    if (kept.size() > 1) kept[kept.size() - 2].next = static_cast<int>(kept.size() - 1);
+  }
+  f->lines = std::move(kept);
+  f->head = f->lines.empty() ? -1 : 0;
+  f->tail = static_cast<int>(f->lines.size()) - 1;
+  f->changed_lines.clear();
+  for (Line& line : f->lines) line.changed = false;
+  f->needs_rewrite = true;
+  f->dirty = true;
+  index_lines(f);
+}
+
+void set_value(ProfileFile* f, int id, std::string_view value) {
+  const std::string& text = f->lines[id].text;
+  size_t start = text.find('=') + 1;
+  while (start < text.size() && is_blank(text[start])) ++start;
+  std::string updated = text.substr(0, start) + clean_value(value);
+  if (updated == text) return;
+  f->lines[id].text = std::move(updated);
+  mark_changed(f, id);
+}
+
+void apply_write(ProfileFile* f, const PendingWrite& write) {
+  std::string section_name = lower(write.section);
+  auto found = f->section_index.find(section_name);
+  int section;
+  if (found == f->section_index.end()) {
+    if (write.remove) return;
+    int header = insert_line_after(f, f->tail, "[" + escape_name(write.section, true) + "]");
+    section = static_cast<int>(f->sections.size());
+    f->sections.push_back(Section{header, header, {}});
+    f->section_index.emplace(section_name, section);
+  } else {
+    section = found->second;
+  }
+  std::string key_name = lower(write.key);
+  auto key = f->sections[section].keys.find(key_name);
+  if (key != f->sections[section].keys.end()) {
+    if (write.remove) {
+      remove_line(f, key->second);
+    } else {
+      set_value(f, key->second, write.value);
+    }
+    return;
+  }
+  if (write.remove) return;
+  int id = insert_line_after(f, f->sections[section].last_key,
+                             escape_name(write.key, false) + "=" + clean_value(write.value));
+  f->sections[section].keys.emplace(key_name, id);
+  f->sections[section].last_key = id;
+}
+
+// Re-reads the file when another process changed it, then replays our unflushed writes.
+void refresh(ProfileFile* f) {
+  if (f->stamp.valid && f->stamp == current_stamp(f->path)) return;
+  load_from_disk(f);
+  if (!f->readable) f->pending.clear();
+  for (const PendingWrite& write : f->pending) apply_write(f, write);
+}
+
+ProfileFile* open_profile(const char* file) {
+  if (file == nullptr) return nullptr;
+  std::string path = posix_path(file);
+  if (path.empty()) return nullptr;
+  auto found = cache.find(path);
+  if (found != cache.end()) {
+    refresh(found->second.get());
+    return found->second.get();
+  }
+  if (cache.size() >= max_cached_files) {
+    for (auto it = cache.begin(); it != cache.end();) {
+      it = it->second->dirty ? std::next(it) : cache.erase(it);
+    }
+  }
+  auto created = std::make_unique<ProfileFile>();
+  created->path = path;
+  ProfileFile* f = created.get();
+  cache.emplace(path, std::move(created));
+  load_from_disk(f);
+  return f;
+}
+
+const Line* find_key(ProfileFile* f, const char* section, const char* key) {
+  auto found = f->section_index.find(lower(section));
+  if (found == f->section_index.end()) return nullptr;
+  const Section& s = f->sections[found->second];
+  auto line = s.keys.find(lower(key));
+  return line == s.keys.end() ? nullptr : &f->lines[line->second];
+}
+
+bool directory_exists(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
+  if (directory.empty()) directory = "/";
+  struct stat st;
+  return stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool write_fully(int fd, const char* data, size_t length, long long offset) {
+  while (length > 0) {
+    ssize_t written = offset >= 0 ? pwrite(fd, data, length, offset) : write(fd, data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    length -= static_cast<size_t>(written);
+    if (offset >= 0) offset += written;
+  }
+  return true;
+}
+
+bool write_in_place(ProfileFile* f) {
+  int fd = open(f->path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (int id : f->changed_lines) {
+    const Line& line = f->lines[id];
+    ok = ok && write_fully(fd, line.text.data(), line.text.size(), line.offset);
+  }
+  struct stat st;
+  if (ok && fstat(fd, &st) == 0) f->stamp = stamp_of(st);
+  return close(fd) == 0 && ok;
+}
+
+// The whole file goes to a temporary file in the same directory, renamed over the old one,
+// so a reader sees either the old or the new file and never a part of one.
+bool write_through_temp(ProfileFile* f) {
+  std::string content;
+  long long offset = 0;
+  for (int id = f->head; id >= 0; id = f->lines[id].next) {
+    Line& line = f->lines[id];
+    line.offset = offset;
+    line.disk_length = line.text.size();
+    content += line.text;
+    if (line.end == LineEnd::crlf) content += "\r\n";
+    if (line.end == LineEnd::lf) content += "\n";
+    offset = static_cast<long long>(content.size());
+  }
+  mode_t mode;
+  struct stat old;
+  if (stat(f->path.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  std::vector<char> temp_name(f->path.begin(), f->path.end());
+  const char suffix[] = ".twk-XXXXXX";
+  temp_name.insert(temp_name.end(), suffix, suffix + sizeof suffix);
+  int fd = mkostemp(temp_name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, mode) == 0 && write_fully(fd, content.data(), content.size(), -1);
+  struct stat st;
+  if (ok && fstat(fd, &st) == 0) f->stamp = stamp_of(st);
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp_name.data(), f->path.c_str()) == 0;
+  if (!ok) unlink(temp_name.data());
+  return ok;
+}
+
+bool flush_file(ProfileFile* f) {
+  if (!f->dirty) {
+    f->pending.clear();
+    return true;
+  }
+  bool same_lengths = !f->needs_rewrite && f->stamp.exists;
+  for (int id : f->changed_lines) {
+    const Line& line = f->lines[id];
+    same_lengths = same_lengths && line.offset >= 0 && line.text.size() == line.disk_length;
+  }
+  bool ok = same_lengths ? write_in_place(f) : write_through_temp(f);
+  for (int id : f->changed_lines) f->lines[id].changed = false;
+  f->changed_lines.clear();
+  f->pending.clear();
+  f->dirty = false;
+  f->needs_rewrite = false;
+  // After a failed write the disk is the truth again: the next access reads it afresh.
+  if (!ok) f->stamp.valid = false;
+  return ok;
+}
+
+}  // namespace
+
+int profile_string(const char* section, const char* key, const char* default_value, char* out,
+                   int size, const char* file) {
+  if (out == nullptr || size <= 0) return 0;
+  std::string_view value = default_value != nullptr ? default_value : "";
+  ProfileFile* f = section != nullptr && key != nullptr ? open_profile(file) : nullptr;
+  const Line* line = f != nullptr ? find_key(f, section, key) : nullptr;
+  if (line != nullptr) value = line_value(line->text);
+  value = value.substr(0, value.find('\0'));
+  size_t length = value.size() < static_cast<size_t>(size - 1) ? value.size() : size - 1;
+  memmove(out, value.data(), length);
+  out[length] = '\0';
+  return static_cast<int>(length);
+}
+
+int profile_int(const char* section, const char* key, int default_value, const char* file) {
+  ProfileFile* f = section != nullptr && key != nullptr ? open_profile(file) : nullptr;
+  const Line* line = f != nullptr ? find_key(f, section, key) : nullptr;
+  if (line == nullptr) return default_value;
+  std::string_view value = line_value(line->text);
+  size_t i = 0;
+  bool negative = false;
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+  long long number = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    if (number <= 2147483648LL) number = number * 10 + (value[i] - '0');
+  }
+  if (negative) number = -number;
+  if (number > 2147483647LL) number = 2147483647LL;
+  if (number < -2147483648LL) number = -2147483648LL;
+  return static_cast<int>(number);
+}
+
+bool write_profile_string(const char* section, const char* key, const char* value,
+                          const char* file) {
+  if (section == nullptr || key == nullptr) return false;
+  ProfileFile* f = open_profile(file);
+  if (f == nullptr || !f->readable) return false;
+  if (!f->stamp.exists && !directory_exists(f->path)) return false;
+  PendingWrite write{section, key, value != nullptr ? value : "", value == nullptr};
+  apply_write(f, write);
+  if (f->dirty) f->pending.push_back(std::move(write));
+  return true;
+}
+
+bool flush_profile(const char* file) {
+  if (file == nullptr) return false;
+  auto found = cache.find(posix_path(file));
+  if (found == cache.end() || !found->second->dirty) return true;
+  refresh(found->second.get());
+  return flush_file(found->second.get());
+}
+
+void flush_all_profiles() {
+  for (auto& entry : cache) {
+    if (!entry.second->dirty) continue;
+    refresh(entry.second.get());
+    flush_file(entry.second.get());
+  }
+}
+
+void forget_profiles() {
+  flush_all_profiles();
+  cache.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+// Profile (INI) files with the semantics of the Windows private-profile calls.
+//
+// Section and key names match without regard to case; blanks around keys and values are
+// trimmed; a value wrapped in double quotes loses them; lines starting with ";" are
+// comments; the first of duplicate sections or keys wins. Files are cached and re-read
+// when their size, mtime or inode changes. Keys and section names that could break the
+// file (client texts) are stored escaped as "%hh" and read back unescaped.
+#pragma once
+
+namespace platform {
+
+// Copies the value (or `default_value` when the key is missing) into `out`, cut to
+// `size` - 1 bytes. Returns the number of bytes copied.
+int profile_string(const char* section, const char* key, const char* default_value, char* out,
+                   int size, const char* file);
+
+// An optional sign and the leading decimal digits of the value; `default_value` when the
+// key is missing; 0 when the value has no digits.
+int profile_int(const char* section, const char* key, int default_value, const char* file);
+
+// Replaces the value in place, adds a new key at the end of its section or a new section
+// at the end of the file, creating the file when missing. A null value deletes the key.
+// The change reaches the disk at the next flush. Returns false when the file cannot be
+// written.
+bool write_profile_string(const char* section, const char* key, const char* value,
+                          const char* file);
+
+// Writes a changed file to disk: same-length changes in place, others through a
+// temporary file renamed over the old one. Returns false on a write failure, after which
+// the unwritten changes are dropped and the file is read afresh at the next access.
+bool flush_profile(const char* file);
+
+// Flushes every changed file; the message loop calls it before taking a message.
+void flush_all_profiles();
+
+// Flushes, then drops every cached file (tests, and reload after outside edits).
+void forget_profiles();
+
+}  // namespace platform

@@ -1,0 +1,499 @@
+#include "platform/loop.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/socket.h"
+
+namespace platform {
+namespace {
+
+constexpr int queue_capacity = 4096;
+constexpr int max_sockets = 65536;
+constexpr int delayed_capacity = 64;
+constexpr int events_per_wait = 64;
+
+constexpr int wsa_enotsock = 10038, wsa_emfile = 10024, wsa_enotinitialised = 10093;
+
+enum class SocketRole : uint8_t { idle, listening, connected };
+
+// What the loop knows of one registered socket. `armed` holds the events that may be
+// posted; `queued` those with a message waiting in the queue. The epoll interest is
+// derived from this record in one place, wanted_events().
+struct Registration {
+  bool active;
+  SocketRole role;
+  uint8_t mask, armed, queued;
+  bool in_epoll;
+  bool close_done;     // FD_CLOSE posted (or due and not asked for): never again
+  bool close_blocked;  // the peer has closed but bytes wait unread
+  bool hung_up;        // the connection is gone both ways
+  bool reset_seen;     // a receive or send saw the reset before epoll did
+  uint32_t interest;
+};
+
+// A single-shot message; `order` keeps messages due at the same tick in posting order.
+struct Delayed {
+  bool active;
+  uint64_t due, order;
+  int code;
+  intptr_t data;
+};
+
+int epoll_fd = -1;
+int wake_read = -1;
+std::atomic<int> wake_write{-1};
+
+Registration registrations[max_sockets];
+
+Message queue[queue_capacity];
+int queue_head = 0;
+int queue_count = 0;
+
+bool timer_active = false, timer_queued = false;
+int timer_period = 0;
+uint64_t timer_due = 0;
+
+Delayed delayed[delayed_capacity];
+uint64_t delayed_order = 0;
+
+bool quit_posted = false;
+int quit_code = 0;
+int quit_ahead = 0;  // messages queued before the quit message
+bool woken_by_signal = false;
+void (*idle_hook)() = nullptr;
+
+std::atomic<bool> signal_reload{false};
+std::atomic<bool> signal_cycle_logs{false};
+std::atomic<bool> signal_quit{false};
+
+bool push(MessageKind kind, int socket, uint32_t lparam, int code, intptr_t data) {
+  if (queue_count == queue_capacity) return false;
+  queue[(queue_head + queue_count) % queue_capacity] = Message{kind, socket, lparam, code, data};
+  ++queue_count;
+  return true;
+}
+
+Registration* registration_of(int socket) {
+  if (socket < 0 || socket >= max_sockets || !registrations[socket].active) return nullptr;
+  return &registrations[socket];
+}
+
+bool postable(const Registration& r, int event) {
+  return (r.mask & event) && (r.armed & event) && !(r.queued & event);
+}
+
+uint32_t wanted_events(const Registration& r) {
+  if (r.role == SocketRole::idle) return 0;
+  if (r.role == SocketRole::listening) return postable(r, fd_accept) ? uint32_t{EPOLLIN} : 0;
+  // Epoll reports a hang-up whatever the interest, so a hung-up socket stays in the set
+  // only while a read notification can still be posted from it.
+  if (r.hung_up) return !r.close_done && postable(r, fd_read) ? uint32_t{EPOLLIN} : 0;
+  uint32_t events = 0;
+  if (!r.close_done) {
+    if (postable(r, fd_read)) events |= EPOLLIN;
+    if (postable(r, fd_oob)) events |= EPOLLPRI;
+    // The peer's close is watched even while FD_READ is disarmed, so a connection that
+    // is busy sending still learns of it.
+    if ((r.mask & fd_close) && !r.close_blocked) events |= EPOLLRDHUP;
+  }
+  if (postable(r, fd_write)) events |= EPOLLOUT;
+  return events;
+}
+
+// Brings the epoll set in line with the registration, with the fewest epoll_ctl calls.
+// Returns false (errno set) when epoll refused the socket.
+bool update_interest(int socket) {
+  Registration& r = registrations[socket];
+  uint32_t events = r.active ? wanted_events(r) : 0;
+  if (epoll_fd < 0 || (r.in_epoll ? events == r.interest : events == 0)) return true;
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = socket;
+  int op = events == 0 ? EPOLL_CTL_DEL : r.in_epoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  bool done = epoll_ctl(epoll_fd, op, socket, &ev) == 0 || op == EPOLL_CTL_DEL;
+  r.in_epoll = done && events != 0;
+  r.interest = r.in_epoll ? events : 0;
+  return done;
+}
+
+void post_socket(int socket, int event, int error) {
+  Registration& r = registrations[socket];
+  uint32_t lparam = static_cast<uint32_t>(event & 0xffff) | (static_cast<uint32_t>(error) << 16);
+  // A full queue leaves the event armed: it is posted at a later collection.
+  if (!push(MessageKind::socket, socket, lparam, 0, 0)) return;
+  r.armed &= static_cast<uint8_t>(~event);
+  r.queued |= static_cast<uint8_t>(event);
+}
+
+int fail(int wsa_error) {
+  set_last_socket_error(wsa_error);
+  return -1;
+}
+
+void post_close(int socket, int error) {
+  Registration& r = registrations[socket];
+  if (r.close_done) return;
+  r.close_done = true;
+  if (r.mask & fd_close) post_socket(socket, fd_close, error);
+}
+
+int pending_socket_error(int socket) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return 0;
+  return error;
+}
+
+// The reading side of a connection: bytes waiting mean FD_READ, and hold back the close
+// of a peer that has already closed; no bytes and the end of the stream mean FD_CLOSE.
+void check_reading_side(int socket, bool peer_closed) {
+  Registration& r = registrations[socket];
+  int waiting = 0;
+  if (ioctl(socket, FIONREAD, &waiting) != 0) waiting = 0;
+  if (waiting == 0) {
+    char byte;
+    ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) post_close(socket, 0);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) post_close(socket, wsa_error_from_errno(errno));
+    if (n <= 0) return;
+  }
+  if (postable(r, fd_read)) post_socket(socket, fd_read, 0);
+  if (peer_closed) r.close_blocked = true;
+}
+
+void handle_ready(int socket, uint32_t revents) {
+  Registration* r = registration_of(socket);
+  if (r == nullptr) return;
+  if (r->role == SocketRole::listening) {
+    if ((revents & EPOLLIN) && postable(*r, fd_accept)) post_socket(socket, fd_accept, 0);
+    update_interest(socket);
+    return;
+  }
+  if (r->role != SocketRole::connected) return;
+  bool hangup = revents & (EPOLLERR | EPOLLHUP);
+  if ((revents & EPOLLPRI) && postable(*r, fd_oob)) post_socket(socket, fd_oob, 0);
+  if (hangup && !r->close_done) {
+    int error = pending_socket_error(socket);
+    if (error != 0) post_close(socket, wsa_error_from_errno(error));
+    if (error == 0 && r->reset_seen) post_close(socket, wsa_econnreset);
+  }
+  if (!r->close_done && (revents & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))) {
+    check_reading_side(socket, (revents & (EPOLLRDHUP | EPOLLHUP)) != 0);
+  }
+  if (hangup) {
+    r->hung_up = true;
+  } else if ((revents & EPOLLOUT) && postable(*r, fd_write)) {
+    post_socket(socket, fd_write, 0);
+  }
+  update_interest(socket);
+}
+
+void collect_socket_events(int timeout_ms) {
+  if (epoll_fd < 0) return;
+  epoll_event events[events_per_wait];
+  int n = epoll_wait(epoll_fd, events, events_per_wait, timeout_ms);
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.fd != wake_read) {
+      handle_ready(events[i].data.fd, events[i].events);
+      continue;
+    }
+    char buffer[64];
+    while (read(wake_read, buffer, sizeof buffer) > 0) {
+    }
+    woken_by_signal = true;
+  }
+}
+
+// Posts the timer message and the delayed messages that are due, earliest first.
+void collect_due_timers() {
+  uint64_t now = tick_ms();
+  if (timer_active && now >= timer_due) {
+    if (!timer_queued) timer_queued = push(MessageKind::timer, -1, 0, 1, 0);
+    timer_due = now + static_cast<uint64_t>(timer_period);
+  }
+  for (;;) {
+    Delayed* next = nullptr;
+    for (Delayed& d : delayed) {
+      if (!d.active || d.due > now) continue;
+      if (next == nullptr || d.due < next->due || (d.due == next->due && d.order < next->order)) {
+        next = &d;
+      }
+    }
+    if (next == nullptr || !push(MessageKind::user, -1, 0, next->code, next->data)) return;
+    next->active = false;
+  }
+}
+
+// Milliseconds until the next timer or delayed message is due; -1 when none is set.
+int64_t until_next_due() {
+  uint64_t now = tick_ms();
+  uint64_t earliest = UINT64_MAX;
+  if (timer_active) earliest = timer_due;
+  for (const Delayed& d : delayed) {
+    if (d.active && d.due < earliest) earliest = d.due;
+  }
+  if (earliest == UINT64_MAX) return -1;
+  return earliest > now ? static_cast<int64_t>(earliest - now) : 0;
+}
+
+void forget_dequeued(const Message& m) {
+  if (m.kind == MessageKind::timer) {
+    timer_queued = false;
+  } else if (m.kind == MessageKind::socket) {
+    Registration* r = registration_of(m.socket);
+    if (r == nullptr) return;
+    r->queued &= static_cast<uint8_t>(~event_of(m));
+    update_interest(m.socket);
+  }
+}
+
+// Removes the queued messages of one socket, keeping the order of the others.
+void drop_queued(int socket) {
+  int kept = 0;
+  int ahead = quit_ahead;
+  for (int i = 0; i < queue_count; ++i) {
+    const Message& m = queue[(queue_head + i) % queue_capacity];
+    if (m.kind == MessageKind::socket && m.socket == socket) {
+      if (i < ahead) --quit_ahead;
+      continue;
+    }
+    queue[(queue_head + kept) % queue_capacity] = m;
+    ++kept;
+  }
+  queue_count = kept;
+}
+
+bool take(Message* message, int timeout_ms) {
+  if (idle_hook != nullptr) idle_hook();
+  uint64_t start = tick_ms();
+  for (;;) {
+    int64_t wait = 0;
+    if (queue_count == 0 && !woken_by_signal && !quit_posted) {
+      wait = until_next_due();
+      if (timeout_ms >= 0) {
+        int64_t left = timeout_ms - static_cast<int64_t>(tick_ms() - start);
+        if (left < 0) left = 0;
+        if (wait < 0 || left < wait) wait = left;
+      }
+      if (wait > 1000000) wait = 1000000;
+    }
+    collect_socket_events(static_cast<int>(wait));
+    collect_due_timers();
+    *message = Message{};
+    if (woken_by_signal) {
+      woken_by_signal = false;
+      return true;
+    }
+    if (quit_posted && quit_ahead == 0) {
+      quit_posted = false;
+      *message = Message{MessageKind::quit, -1, 0, quit_code, 0};
+      return false;
+    }
+    if (queue_count > 0) {
+      *message = queue[queue_head];
+      queue_head = (queue_head + 1) % queue_capacity;
+      --queue_count;
+      if (quit_posted) --quit_ahead;
+      forget_dequeued(*message);
+      return true;
+    }
+    if (epoll_fd < 0) return false;
+    if (timeout_ms >= 0 && tick_ms() - start >= static_cast<uint64_t>(timeout_ms)) return false;
+  }
+}
+
+void on_signal(int signal_number) {
+  int saved_errno = errno;
+  if (signal_number == SIGHUP) signal_reload = true;
+  if (signal_number == SIGUSR1) signal_cycle_logs = true;
+  if (signal_number == SIGTERM || signal_number == SIGINT) signal_quit = true;
+  int fd = wake_write.load();
+  // When the pipe is full a wake-up is already waiting, so a failed write loses nothing.
+  if (fd >= 0 && write(fd, "s", 1) < 0) {
+  }
+  errno = saved_errno;
+}
+
+void reset_state() {
+  memset(static_cast<void*>(registrations), 0, sizeof registrations);
+  memset(static_cast<void*>(delayed), 0, sizeof delayed);
+  queue_head = queue_count = 0;
+  timer_active = timer_queued = false;
+  quit_posted = woken_by_signal = false;
+  quit_ahead = 0;
+}
+
+}  // namespace
+
+bool loop_open() {
+  if (epoll_fd >= 0) return true;
+  reset_state();
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  int e = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = fds[0];
+  if (e < 0 || epoll_ctl(e, EPOLL_CTL_ADD, fds[0], &ev) != 0) {
+    for (int fd : {e, fds[0], fds[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    return false;
+  }
+  epoll_fd = e;
+  wake_read = fds[0];
+  wake_write = fds[1];
+  return true;
+}
+
+void loop_close() {
+  if (epoll_fd < 0) return;
+  int write_end = wake_write.exchange(-1);
+  close(write_end);
+  close(wake_read);
+  close(epoll_fd);
+  wake_read = epoll_fd = -1;
+  reset_state();
+}
+
+int async_select(int socket, int mask) {
+  if (socket < 0) return fail(wsa_enotsock);
+  if (socket >= max_sockets) return fail(wsa_emfile);
+  Registration& r = registrations[socket];
+  if (mask == 0) {
+    if (r.in_epoll && epoll_fd >= 0) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, socket, nullptr);
+    r = Registration{};
+    // The number may be reused by the next socket: nothing queued for this one may reach it.
+    drop_queued(socket);
+    return 0;
+  }
+  if (epoll_fd < 0) return fail(wsa_enotinitialised);
+  int listening = 0;
+  socklen_t length = sizeof listening;
+  if (getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0) {
+    return fail(wsa_error_from_errno(errno));
+  }
+  if (!r.active) {
+    r = Registration{};
+    r.active = true;
+  }
+  // A socket neither listening nor connected reports a hang-up to epoll: a new one stays
+  // out of the set until listen is called, one reset before it was accepted ends at once.
+  int error = 0;
+  if (listening) {
+    r.role = SocketRole::listening;
+  } else {
+    sockaddr_storage peer;
+    socklen_t peer_length = sizeof peer;
+    bool connected = getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0;
+    if (!connected) error = pending_socket_error(socket);
+    r.role = connected || error != 0 ? SocketRole::connected : SocketRole::idle;
+  }
+  // A new mask enables every event in it again, as a new WSAAsyncSelect does; a close
+  // already posted stays posted.
+  r.mask = static_cast<uint8_t>(mask);
+  r.armed = static_cast<uint8_t>(mask);
+  if (error != 0) {
+    r.hung_up = true;
+    post_close(socket, wsa_error_from_errno(error));
+  }
+  if (!update_interest(socket)) {
+    r = Registration{};
+    return fail(wsa_error_from_errno(errno));
+  }
+  return 0;
+}
+
+void rearm_event(int socket, int event) {
+  Registration* r = registration_of(socket);
+  if (r == nullptr) return;
+  r->armed |= static_cast<uint8_t>(event & r->mask);
+  // A receive may have taken the bytes that held back the peer's close.
+  if (event == fd_read) r->close_blocked = false;
+  update_interest(socket);
+}
+
+void note_listening(int socket) {
+  Registration* r = registration_of(socket);
+  if (r == nullptr) return;
+  r->role = SocketRole::listening;
+  update_interest(socket);
+}
+
+void note_reset(int socket) {
+  Registration* r = registration_of(socket);
+  if (r == nullptr) return;
+  r->reset_seen = true;
+  r->hung_up = true;
+  post_close(socket, wsa_econnreset);
+  update_interest(socket);
+}
+
+bool set_timer(int period_ms) {
+  if (period_ms <= 0 || epoll_fd < 0) return false;
+  timer_active = true;
+  timer_period = period_ms;
+  timer_due = tick_ms() + static_cast<uint64_t>(period_ms);
+  return true;
+}
+
+void kill_timer() { timer_active = false; }
+
+bool post_message(int code, intptr_t data) {
+  return push(MessageKind::user, -1, 0, code, data);
+}
+
+bool post_delayed_message(int code, intptr_t data, int delay_ms) {
+  for (Delayed& d : delayed) {
+    if (d.active) continue;
+    d.active = true;
+    d.due = tick_ms() + static_cast<uint64_t>(delay_ms > 0 ? delay_ms : 0);
+    d.order = delayed_order++;
+    d.code = code;
+    d.data = data;
+    return true;
+  }
+  return false;
+}
+
+void post_quit(int exit_code) {
+  if (quit_posted) return;
+  quit_posted = true;
+  quit_code = exit_code;
+  quit_ahead = queue_count;
+}
+
+bool get_message(Message* message) { return take(message, -1); }
+
+bool peek_message(Message* message, int timeout_ms) {
+  return take(message, timeout_ms < 0 ? 0 : timeout_ms);
+}
+
+void set_idle_hook(void (*hook)()) { idle_hook = hook; }
+
+void install_signal_handlers() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int s : {SIGHUP, SIGUSR1, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+SignalFlags take_signal_flags() {
+  return SignalFlags{signal_reload.exchange(false), signal_cycle_logs.exchange(false),
+                     signal_quit.exchange(false)};
+}
+
+}  // namespace platform

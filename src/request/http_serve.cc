@@ -1,0 +1,210 @@
+#include "request/http_serve.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "config/settings.h"
+#include "config/tables.h"
+#include "core/close.h"
+#include "core/connection.h"
+#include "core/dispatch.h"
+#include "core/server.h"
+#include "log/access_log.h"
+#include "log/screen_log.h"
+#include "log/statistics.h"
+#include "output/transmit.h"
+#include "platform/loop.h"
+#include "request/dispatch_targets.h"
+#include "request/image_map.h"
+#include "request/replies.h"
+#include "request/virtual_path.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr int debug_hold_ms = 10000;
+
+void send_status_page(Connection* c, const char* heading) {
+  send_text(c, status_page_header);
+  send_text(c, heading);
+  std::string report = build_status_report();
+  send_text(c, report.c_str());
+  send_text(c, "</pre>");
+}
+
+// The debug page holds its connection open for ten seconds; the rest of the server goes
+// on meanwhile, and a delayed message ends the hold.
+void start_debug_hold(Connection* c) {
+  send_status_page(c, "<h2>Debug</h2><pre>");
+  c->state = state_hold;
+  long data = static_cast<long>(c->slot_number) | (static_cast<long>(c->socket) << 8);
+  if (!platform::post_delayed_message(message_debug_hold_over, data, debug_hold_ms)) {
+    close_connection(c);
+  }
+}
+
+void redirect_to_root(Connection* c) {
+  char location[256];
+  if (settings.httpport == 80) {
+    snprintf(location, sizeof location, "http://%s/", server_name);
+  } else {
+    snprintf(location, sizeof location, "http://%s:%d/", server_name, settings.httpport);
+  }
+  send_redirect(c, location);
+}
+
+// "index.htm..." named in the URL goes to the URL of its directory.
+void redirect_to_directory_of(Connection* c) {
+  char location[1400];
+  const char* slash = strrchr(c->path, '/');
+  int keep = slash != nullptr ? static_cast<int>(slash - c->path) + 1 : 0;
+  snprintf(location, sizeof location, "http://%s%.*s", server_address, keep, c->path);
+  send_redirect(c, location);
+}
+
+bool is_script(const char* path) {
+  const char* extension = file_extension(path);
+  return starts_with_nocase(extension, "bat") || starts_with_nocase(extension, "exe") ||
+         starts_with_nocase(extension, "pl");
+}
+
+// Looks for the file and its alternative names (.html served from .htm and back); the
+// disk path takes the name that was found. Returns the size, or 0 or less when none.
+long look_for_file(char* disk_path, uint16_t* date, uint16_t* time) {
+  if (debug_detail[2]) {
+    screen_log_append("Looking for ");
+    screen_log_append(disk_path);
+  }
+  long size = find_file(disk_path, date, time);
+  if (size > 0) return size;
+  char* extension = const_cast<char*>(file_name_extension(disk_path));
+  if (strlen(extension) > 3) {
+    char saved = extension[3];
+    extension[3] = 0;
+    size = find_file(disk_path, date, time);
+    if (size > 0) return size;
+    extension[3] = saved;
+  } else if (strcasecmp(extension, "htm") == 0 && strlen(disk_path) + 1 < disk_path_size) {
+    strcat(disk_path, "l");
+    size = find_file(disk_path, date, time);
+    if (size > 0) return size;
+    disk_path[strlen(disk_path) - 1] = 0;
+  }
+  return size;
+}
+
+void send_file_header(Connection* c, const char* disk_path, long size, uint16_t date,
+                      uint16_t time) {
+  char modified[64];
+  http_date(date, time, modified, 1);
+  const char* type = mime_type_for(disk_path);
+  char header[1024];
+  if (type != nullptr) {
+    snprintf(header, sizeof header,
+             "HTTP/1.0 200 OK\r\nServer: Tarnwick/%s\r\nMIME-version: 1.0\r\nLast-Modified: "
+             "%s\r\nContent-Type: %s\r\nContent-Length: %ld\r\n\r\n",
+             server_version, modified, type, size);
+  } else {
+    snprintf(header, sizeof header,
+             "HTTP/1.0 200 OK\r\nServer: Tarnwick/%s\r\nMIME-version: 1.0\r\nLast-Modified: "
+             "%s\r\nContent-Length: %ld\r\n\r\n",
+             server_version, modified, size);
+  }
+  send_text(c, header);
+  if (debug_detail[2]) screen_log_append(header);
+}
+
+void refuse(Connection* c, int result, const AliasEntry* alias) {
+  if (result == path_refused) {
+    send_unauthorized(c);
+  } else if (result == path_host_refused) {
+    send_host_refusal(c, alias);
+  } else {
+    send_not_found(c, result);
+  }
+}
+
+}  // namespace
+
+void finish_debug_hold(long data) {
+  int slot = static_cast<int>(data & 0xff);
+  int socket = static_cast<int>(data >> 8);
+  if (slot < 0 || slot >= table_size || connection_table.slots == nullptr) return;
+  Connection* c = &connection_table.slots[slot];
+  if (c->state == state_hold && c->socket == socket) close_connection(c);
+}
+
+void serve_http_request(Connection* c, int is_http) {
+  char* path = c->path;
+  if (path[0] == 0) {
+    redirect_to_root(c);
+    return;
+  }
+  if (starts_with_nocase(path, "/~debug")) {
+    start_debug_hold(c);
+    return;
+  }
+  if (starts_with_nocase(path, "/~status")) {
+    send_status_page(c, "<h2>Server Status</h2><pre>");
+    close_connection(c);
+    return;
+  }
+  if (starts_with_nocase(file_name_part(path), "index.htm")) {
+    redirect_to_directory_of(c);
+    return;
+  }
+  if (settings.althomepage[0] != 0 && (strcmp(path, "/") == 0 || strcmp(path, "\\") == 0)) {
+    queue_file(c, settings.althomepage, 0);
+    return;
+  }
+  if (path[0] != '/' && path[0] != '\\') {
+    send_bad_request_b(c);
+    return;
+  }
+  if (c->query_string != nullptr && is_image_map_request(path, c->query_string)) {
+    serve_image_map(c);
+    return;
+  }
+  size_t path_length = strlen(path);
+  bool ends_with_slash = path[path_length - 1] == '/';
+  char disk_path[disk_path_size];
+  disk_path[0] = 0;
+  const AliasEntry* alias = nullptr;
+  int result = aliasToDosDir(path, disk_path, sizeof disk_path, c->method, c->remote_address,
+                             &alias, c->auth_user, c->auth_password);
+  c->alias = alias;
+  if (alias != nullptr && alias->allow_cgi && is_script(path)) {
+    if (c->content_length == 0) {
+      char body_file[600];
+      snprintf(body_file, sizeof body_file, "%sCGI-co%d.twk", settings.tempdir, c->slot_number);
+      create_file(body_file, nullptr);
+    }
+    dopostcgi(c);
+    return;
+  }
+  uint16_t date = 0;
+  uint16_t time = 0;
+  long size = look_for_file(disk_path, &date, &time);
+  bool found = size > 0;
+  if (!found && !ends_with_slash && is_directory(disk_path)) {
+    char location[1400];
+    snprintf(location, sizeof location, "http://%s%s/", server_address, path);
+    send_redirect(c, location);
+    return;
+  }
+  if (ends_with_slash && result >= 0) {
+    send_directory_listing(c, path, 1);
+    return;
+  }
+  if (found && result >= 0) {
+    if (is_http) send_file_header(c, disk_path, size, date, time);
+    if (c->method == method_head) {
+      close_connection(c);
+      return;
+    }
+    queue_file(c, disk_path, 0);
+    return;
+  }
+  refuse(c, result, alias);
+}

@@ -1,0 +1,38 @@
+// Mapping request paths (URL paths and Gopher selectors) onto disk paths through the alias
+// table, and the two file look-ups the request handlers make on the result.
+#pragma once
+#include <cstdint>
+
+struct AliasEntry;
+
+// The longest disk path aliasToDosDir produces; callers give it a buffer of
+// disk_path_size bytes.
+constexpr int disk_path_limit = 255;
+constexpr int disk_path_size = 256;
+
+// Results of aliasToDosDir.
+constexpr int path_allowed = 0;
+constexpr int path_climbs = -10;         // the disk path holds ".."
+constexpr int path_refused = -20;        // the owner's credentials are missing or wrong
+constexpr int path_host_refused = -50;   // reserved for host restrictions; never returned
+constexpr int path_too_long = -55;       // longer than disk_path_limit (or than the buffer)
+constexpr int path_device_name = -56;    // the last component names a DOS device
+
+// Maps `path` into `disk_path` (a buffer of `buffer_size` bytes, normally 256) under the
+// governing alias, or under gopherdir (`method` 1, Gopher) or webdir, and returns one of
+// the results above; path_allowed or path_refused come from check_access for the alias's
+// owner with `user` and `password`. `*alias` (when `alias` is given) receives the
+// governing alias or null, and keeps it for path_climbs and path_too_long. Separators
+// become "\" and one trailing "\" is removed. `remote_address` is not used. A null `path`
+// or `disk_path` is logged as an internal error and refused.
+int aliasToDosDir(const char* path, char* disk_path, int buffer_size, int method,
+                  const char* remote_address, const AliasEntry** alias, const char* user,
+                  const char* password);
+
+// Size in bytes (low 32 bits) of the file `file_name`; -1 when it cannot be opened for
+// reading or is a directory, 0 when its entry cannot be read. `date` and `time`, when
+// given, receive its last-write time as packed local DOS words.
+long find_file(const char* file_name, uint16_t* date, uint16_t* time);
+
+// 1 when `disk_path` names an existing directory, else 0 (also for an empty or null path).
+int is_directory(const char* disk_path);

@@ -1,0 +1,94 @@
+// Program entry: the command line, start-up, the one message loop and shutdown.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "config/settings.h"
+#include "core/dispatch.h"
+#include "core/server.h"
+#include "log/access_log.h"
+#include "log/screen_log.h"
+#include "platform/loop.h"
+
+namespace {
+
+void print_usage(FILE* out) {
+  fprintf(out,
+          "Usage: tarnwick [--ini FILE] [--headless] [--debug N]...\n"
+          "\n"
+          "A personal web (HTTP/1.0) and Gopher server.\n"
+          "\n"
+          "  --ini FILE   read the configuration from FILE (default: tarnwick.ini in the\n"
+          "               current directory)\n"
+          "  --headless   no window: the screen log goes to standard output\n"
+          "  --debug N    switch debug detail N (1 sockets, 2 raw input, 3 parser) on;\n"
+          "               may be given more than once\n"
+          "  --help       show this text\n"
+          "  --version    show the version\n"
+          "\n"
+          "Signals: SIGHUP reloads the configuration, SIGUSR1 cycles the log files,\n"
+          "SIGTERM and SIGINT stop the server.\n");
+}
+
+// Returns -1 to go on, else the exit status.
+int parse_arguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+      print_usage(stdout);
+      return 0;
+    }
+    if (strcmp(arg, "--version") == 0) {
+      printf("tarnwick %s\n", server_version);
+      return 0;
+    }
+    if (strcmp(arg, "--headless") == 0) continue;
+    if (strcmp(arg, "--ini") == 0 && i + 1 < argc) {
+      snprintf(ini_file_name, sizeof ini_file_name, "%s", argv[++i]);
+      continue;
+    }
+    if (strcmp(arg, "--debug") == 0 && i + 1 < argc) {
+      const char* value = argv[++i];
+      int n = atoi(value);
+      if (n < 1 || n > 3 || strlen(value) != 1) {
+        fprintf(stderr, "tarnwick: --debug takes 1, 2 or 3, not '%s'\n", value);
+        return 2;
+      }
+      debug_detail[n] = 1;
+      continue;
+    }
+    fprintf(stderr, "tarnwick: unknown or incomplete option '%s'\n", arg);
+    print_usage(stderr);
+    return 2;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = parse_arguments(argc, argv);
+  if (status >= 0) return status;
+  tzset();
+  platform::install_signal_handlers();
+
+  if (start_server() != 0) {
+    // Headless there is no window to keep open with the reasons: they are on the
+    // screen log already, and the process ends with a failure status.
+    stop_server();
+    return 1;
+  }
+  platform::Message message;
+  while (platform::get_message(&message)) {
+    notify_procedure(message);
+    platform::SignalFlags flags = platform::take_signal_flags();
+    if (flags.reload) reload_settings();
+    if (flags.cycle_logs) cycle_logs(settings.logdir);
+    if (flags.quit) platform::post_quit(0);
+  }
+  stop_server();
+  return 0;
+}

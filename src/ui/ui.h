@@ -1,0 +1,20 @@
+// What the server core asks of the user interface. Headless, these go to the standard
+// streams; the terminal window draws them.
+#pragma once
+#include <cstddef>
+
+namespace ui {
+
+// Writes a piece of the screen log to the display.
+void show_log_text(const char* text, size_t length);
+// A message box: headless, "caption: text" on standard error.
+void message_box(const char* text, const char* caption);
+// The exclamation beep.
+void beep();
+// Repaints the status display and the window title.
+void refresh_status();
+
+// Startup progress (0, 10 once sockets are up, 20 once the host name is known).
+extern int startup_progress;
+
+}  // namespace ui

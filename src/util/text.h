@@ -1,0 +1,47 @@
+// Text, encoding and date helpers shared by every subsystem. All of them work on
+// NUL-terminated 8-bit texts and allocate nothing.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// 1 when both texts are present and `text` begins with `prefix`, letters compared
+// without case; an empty prefix matches any present text.
+int starts_with_nocase(const char* text, const char* prefix);
+
+// Removes trailing " " characters (not TABs) in place; returns `text` (null stays null).
+char* trim_trailing_spaces(char* text);
+
+// The text after the first "." at positions 2 to next-to-last of the whole text
+// (directories included); the empty text at the end when there is none.
+const char* file_extension(const char* text);
+char* file_extension(char* text);
+
+// The text after the last "/" or "\"; the whole text when there is none.
+const char* file_name_part(const char* text);
+char* file_name_part(char* text);
+
+// The extension of the file-name part only, so a dot in a directory name does not
+// give a file its type. Used wherever a type is looked up from a disk path.
+const char* file_name_extension(const char* path);
+
+// 1 when the first three characters agree exactly, or both texts end together before.
+int extension_equals(const char* a, const char* b);
+
+// URL-decodes in place: "+" to blank, "&" to CR, "%hh" to a byte (non-hex digits count 0).
+void url_decode(char* text);
+
+// Decodes Base64 into `out` (room for 3 bytes per 4 input characters plus the NUL);
+// returns the length of the NUL-terminated result.
+int base64_decode(const char* text, char* out, size_t out_size);
+
+// ctime text without its newline (24 characters), in a static buffer.
+const char* ctime_text(time_t when);
+
+// "Fri, 06 Dec 1996 05:10:01 GMT" (gmt set) or the local form with the standard-time
+// zone name, from packed DOS date and time words taken as local time. `out` must hold
+// 64 bytes; it becomes empty when the conversion fails.
+void http_date(uint16_t date_word, uint16_t time_word, char* out, int gmt);
+
+// "%s %2d, %4d" with month name, day and year, in a static buffer.
+const char* listing_date(uint16_t date_word);

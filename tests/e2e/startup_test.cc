@@ -1,0 +1,89 @@
+// Start-up, listening on both ports, reload and shutdown of the real binary.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/server_process.h"
+
+using test_support::ServerProcess;
+
+namespace {
+
+// Holds a port by listening on it.
+struct PortBlocker {
+  int socket = -1;
+  int port = test_support::free_port();
+  PortBlocker() {
+    socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bind(socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(socket, 1);
+  }
+  ~PortBlocker() { close(socket); }
+};
+
+TEST(Startup, ListensOnBothPortsAndStopsOnSigterm) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start()) << server.output;
+  EXPECT_NE(server.output.find("Unable to register program as Windows 95 service.\n"), std::string::npos);
+  EXPECT_NE(server.output.find("Reading TARNWICK.INI file...\n"), std::string::npos);
+  EXPECT_NE(server.output.find("The start time is "), std::string::npos);
+  EXPECT_NE(server.output.find("Using  tarnwick.ini  hostname = 'testhost'\n"), std::string::npos);
+
+  for (int port : {server.http_port, server.gopher_port}) {
+    int s = test_support::connect_to(port);
+    EXPECT_GE(s, 0) << "port " << port;
+    if (s >= 0) close(s);
+  }
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST(Startup, SigintStopsAndSighupReloads) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start()) << server.output;
+  server.output.clear();
+  server.signal(SIGHUP);
+  EXPECT_TRUE(server.wait_for_output("Freeing old INI information...\nReading TARNWICK.INI file...\n"))
+      << server.output;
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
+// A port in use fails start-up with the bind report and a non-zero exit, for either
+// listener; the Gopher failure comes before any HTTP listener exists.
+TEST(Startup, PortInUseFailsStartup) {
+  for (bool block_gopher : {true, false}) {
+    PortBlocker blocker;
+    ServerProcess server;
+    (block_gopher ? server.gopher_port : server.http_port) = blocker.port;
+    ASSERT_TRUE(server.start("", false));
+    int status = server.wait_exit();
+    EXPECT_EQ(status, 1) << server.output;
+    EXPECT_NE(server.output.find("Error Binding Socket to Port\nCheck your hostname and ipReason: 10048\n"),
+              std::string::npos)
+        << server.output;
+    EXPECT_EQ(server.output.find("Listening..."), std::string::npos);
+  }
+}
+
+TEST(Startup, HelpAndVersion) {
+  for (const char* option : {"--help", "--version"}) {
+    std::string command = std::string(TWK_BINARY) + " " + option;
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char buffer[4096];
+    size_t got = fread(buffer, 1, sizeof buffer - 1, out);
+    buffer[got] = 0;
+    EXPECT_EQ(pclose(out), 0);
+    EXPECT_NE(std::string(buffer).find("tarnwick"), std::string::npos) << option;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "platform/lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Points TMPDIR at a fresh directory for the test and puts everything back afterwards.
+class NamedLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = getenv("TMPDIR");
+    had_tmpdir = old != nullptr;
+    if (had_tmpdir) old_tmpdir = old;
+    char pattern[] = "/tmp/twk-lock-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    directory = pattern;
+    setenv("TMPDIR", directory.c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (had_tmpdir) {
+      setenv("TMPDIR", old_tmpdir.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    std::string lock_file = directory + "/twk-lock-_MUTEX_TWK1_TWK_LOG_MUTEX";
+    unlink(lock_file.c_str());
+    rmdir(directory.c_str());
+  }
+
+  // Whether a separate open of the lock file could take it right now.
+  bool free_for_another_opener() {
+    char path[4096];
+    EXPECT_TRUE(platform::named_lock_path("/MUTEX/TWK1/TWK_LOG_MUTEX", path, sizeof path));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    bool taken = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return taken;
+  }
+
+  bool had_tmpdir = false;
+  std::string old_tmpdir;
+  std::string directory;
+};
+
+TEST_F(NamedLockTest, PathIsDerivedFromTheName) {
+  struct {
+    const char* name;
+    const char* file;
+  } const cases[] = {
+      {"/MUTEX/TWK1/TWK_LOG_MUTEX", "twk-lock-_MUTEX_TWK1_TWK_LOG_MUTEX"},
+      {"a b.c-9", "twk-lock-a_b_c_9"},
+      {"", "twk-lock-"},
+  };
+  for (const auto& c : cases) {
+    char path[4096];
+    ASSERT_TRUE(platform::named_lock_path(c.name, path, sizeof path));
+    EXPECT_EQ(directory + "/" + c.file, path) << c.name;
+  }
+  char small[16];
+  EXPECT_FALSE(platform::named_lock_path("/MUTEX/TWK1/TWK_LOG_MUTEX", small, sizeof small));
+}
+
+TEST_F(NamedLockTest, AcquireExcludesOtherOpenersUntilRelease) {
+  int lock = platform::named_lock_open("/MUTEX/TWK1/TWK_LOG_MUTEX");
+  ASSERT_GE(lock, 0);
+  EXPECT_TRUE(free_for_another_opener());
+
+  platform::named_lock_acquire(lock);
+  EXPECT_FALSE(free_for_another_opener());
+  platform::named_lock_release(lock);
+  EXPECT_TRUE(free_for_another_opener());
+
+  // A second handle on the same name is another holder, as in another process.
+  int other = platform::named_lock_open("/MUTEX/TWK1/TWK_LOG_MUTEX");
+  ASSERT_GE(other, 0);
+  platform::named_lock_acquire(other);
+  EXPECT_NE(0, flock(lock, LOCK_EX | LOCK_NB));
+  platform::named_lock_release(other);
+  EXPECT_EQ(0, flock(lock, LOCK_EX | LOCK_NB));
+  platform::named_lock_close(other);
+  platform::named_lock_close(lock);
+}
+
+}  // namespace

@@ -1,0 +1,425 @@
+#include "platform/loop.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/socket.h"
+
+namespace {
+
+using platform::Message;
+using platform::MessageKind;
+
+constexpr int connection_events =
+    platform::fd_read | platform::fd_write | platform::fd_oob | platform::fd_close;
+
+std::string describe(const Message& m) {
+  char text[96];
+  snprintf(text, sizeof text, "kind %d socket %d event %d error %d code %d",
+           static_cast<int>(m.kind), m.socket, platform::event_of(m), platform::error_of(m),
+           m.code);
+  return text;
+}
+
+class LoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(platform::loop_open()); }
+
+  void TearDown() override {
+    for (int s : loop_sockets) platform::close_socket(s);
+    for (int c : clients) close(c);
+    platform::set_idle_hook(nullptr);
+    platform::kill_timer();
+    platform::loop_close();
+  }
+
+  // A listener on 127.0.0.1 under notification, registered before listen as the server
+  // does it.
+  int open_listener() {
+    int s = platform::create_stream_socket();
+    EXPECT_GE(s, 0);
+    loop_sockets.push_back(s);
+    EXPECT_EQ(0, platform::bind_socket(s, htonl(INADDR_LOOPBACK), 0));
+    EXPECT_EQ(0, platform::async_select(s, platform::listener_events));
+    EXPECT_EQ(0, platform::listen_socket(s, 5));
+    sockaddr_in address;
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return s;
+  }
+
+  // A plain blocking client, outside the loop. A small receive buffer lets a test fill
+  // the path quickly.
+  int connect_client(int receive_buffer = 0) {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(c, 0);
+    if (receive_buffer > 0) {
+      setsockopt(c, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(0, connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    clients.push_back(c);
+    return c;
+  }
+
+  // Accepts a client and registers the server side with `mask`, taking the FD_ACCEPT
+  // and the FD_WRITE that registration brings.
+  void open_pair(int mask, int* server, int* client, int receive_buffer = 0) {
+    int listener = open_listener();
+    *client = connect_client(receive_buffer);
+    expect_socket(listener, platform::fd_accept, 0);
+    *server = platform::accept_socket(listener, nullptr);
+    ASSERT_GE(*server, 0);
+    loop_sockets.push_back(*server);
+    ASSERT_EQ(0, platform::async_select(*server, mask));
+    if (mask & platform::fd_write) expect_socket(*server, platform::fd_write, 0);
+  }
+
+  void forget_client(int c) {
+    for (int& k : clients) {
+      if (k == c) k = -1;
+    }
+    close(c);
+  }
+
+  static void wait_for_bytes(int s, unsigned long count) {
+    for (int i = 0; i < 100; ++i) {
+      unsigned long waiting = 0;
+      if (platform::bytes_waiting(s, &waiting) == 0 && waiting >= count) return;
+      poll(nullptr, 0, 10);
+    }
+    ADD_FAILURE() << "bytes did not arrive";
+  }
+
+  static void fill_until_would_block(int server) {
+    int small = 4096;
+    setsockopt(server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    static char chunk[16384];
+    for (int i = 0; i < 10000; ++i) {
+      if (platform::send_socket(server, chunk, sizeof chunk) == platform::socket_error) {
+        EXPECT_EQ(platform::wsa_ewouldblock, platform::last_socket_error());
+        return;
+      }
+    }
+    ADD_FAILURE() << "the send never blocked";
+  }
+
+  // Reads on the client until the server side reports FD_WRITE.
+  static void drain_until_write(int client) {
+    static char chunk[16384];
+    Message m;
+    for (int i = 0; i < 200; ++i) {
+      while (recv(client, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+      }
+      if (platform::peek_message(&m, 10)) {
+        EXPECT_EQ(platform::fd_write, platform::event_of(m)) << describe(m);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no FD_WRITE after the client read";
+  }
+
+  static void expect_socket(int s, int event, int error) {
+    Message m;
+    ASSERT_TRUE(platform::peek_message(&m, 1000)) << "no message, wanted event " << event;
+    EXPECT_EQ(MessageKind::socket, m.kind) << describe(m);
+    EXPECT_EQ(s, m.socket) << describe(m);
+    EXPECT_EQ(event, platform::event_of(m)) << describe(m);
+    EXPECT_EQ(error, platform::error_of(m)) << describe(m);
+  }
+
+  static void expect_quiet() {
+    Message m;
+    EXPECT_FALSE(platform::peek_message(&m, 100)) << describe(m);
+  }
+
+  std::vector<int> loop_sockets;
+  std::vector<int> clients;
+  int port = 0;
+};
+
+TEST_F(LoopTest, AcceptIsPostedOnceUntilAccepted) {
+  int listener = open_listener();
+  connect_client();
+  expect_socket(listener, platform::fd_accept, 0);
+  connect_client();
+  expect_quiet();
+
+  uint32_t peer = 0;
+  int first = platform::accept_socket(listener, &peer);
+  ASSERT_GE(first, 0);
+  loop_sockets.push_back(first);
+  EXPECT_EQ(htonl(INADDR_LOOPBACK), peer);
+  expect_socket(listener, platform::fd_accept, 0);
+
+  int second = platform::accept_socket(listener, nullptr);
+  ASSERT_GE(second, 0);
+  loop_sockets.push_back(second);
+  expect_quiet();
+  EXPECT_EQ(platform::invalid_socket, platform::accept_socket(listener, nullptr));
+  EXPECT_EQ(platform::wsa_ewouldblock, platform::last_socket_error());
+}
+
+TEST_F(LoopTest, ReadIsPostedOnceUntilReceived) {
+  int server, client;
+  open_pair(connection_events, &server, &client);
+  ASSERT_EQ(2, send(client, "ab", 2, 0));
+  expect_socket(server, platform::fd_read, 0);
+  ASSERT_EQ(2, send(client, "cd", 2, 0));
+  wait_for_bytes(server, 4);
+  expect_quiet();
+
+  char buffer[8];
+  // A peek re-enables FD_READ too.
+  EXPECT_EQ(1, platform::recv_socket(server, buffer, 1, platform::recv_peek));
+  expect_socket(server, platform::fd_read, 0);
+  EXPECT_EQ(2, platform::recv_socket(server, buffer, 2, 0));
+  expect_socket(server, platform::fd_read, 0);
+  EXPECT_EQ(2, platform::recv_socket(server, buffer, sizeof buffer, 0));
+  EXPECT_EQ(0, memcmp(buffer, "cd", 2));
+  expect_quiet();
+
+  ASSERT_EQ(1, send(client, "e", 1, 0));
+  expect_socket(server, platform::fd_read, 0);
+}
+
+TEST_F(LoopTest, WriteIsPostedAfterRegistrationAndAfterWouldBlock) {
+  int server, client;
+  open_pair(connection_events, &server, &client, 4096);
+  expect_quiet();
+  fill_until_would_block(server);
+  expect_quiet();
+  drain_until_write(client);
+  expect_quiet();
+}
+
+// A client that half-closes once its request is sent still takes the whole answer.
+TEST_F(LoopTest, WriteIsStillPostedAfterThePeerHalfCloses) {
+  int server, client;
+  open_pair(connection_events, &server, &client, 4096);
+  ASSERT_EQ(0, shutdown(client, SHUT_WR));
+  expect_socket(server, platform::fd_close, 0);
+  fill_until_would_block(server);
+  drain_until_write(client);
+}
+
+enum class ReadBeforeClose { nothing_sent, leave_unread, take_without_rearm };
+
+struct CloseCase {
+  const char* label;
+  int mask;
+  ReadBeforeClose read;
+  bool reset;
+  int error;
+};
+
+// The close comes once, after every unread byte has been received, except on a reset,
+// which is posted at once whether or not FD_READ is enabled.
+TEST_F(LoopTest, CloseIsPostedOnceWhenNothingIsLeftToRead) {
+  const CloseCase cases[] = {
+      {"graceful", connection_events, ReadBeforeClose::nothing_sent, false, 0},
+      {"graceful after unread bytes", connection_events, ReadBeforeClose::leave_unread, false,
+       0},
+      {"graceful with FD_READ disarmed", connection_events,
+       ReadBeforeClose::take_without_rearm, false, 0},
+      {"graceful without FD_READ asked", platform::fd_write | platform::fd_close,
+       ReadBeforeClose::nothing_sent, false, 0},
+      {"reset", connection_events, ReadBeforeClose::nothing_sent, true, platform::wsa_econnreset},
+      {"reset with bytes unread", connection_events, ReadBeforeClose::leave_unread, true,
+       platform::wsa_econnreset},
+  };
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    int server, client;
+    open_pair(c.mask, &server, &client);
+    if (c.read != ReadBeforeClose::nothing_sent) {
+      ASSERT_EQ(3, send(client, "xyz", 3, 0));
+      expect_socket(server, platform::fd_read, 0);
+    }
+    char buffer[8];
+    if (c.read == ReadBeforeClose::take_without_rearm) {
+      ASSERT_EQ(3, recv(server, buffer, sizeof buffer, 0));
+    }
+    if (c.reset) {
+      linger abort_at_close = {1, 0};
+      setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
+    }
+    forget_client(client);
+    if (c.read == ReadBeforeClose::leave_unread && !c.reset) {
+      expect_quiet();
+      EXPECT_EQ(3, platform::recv_socket(server, buffer, sizeof buffer, 0));
+    }
+    expect_socket(server, platform::fd_close, c.error);
+    expect_quiet();
+  }
+}
+
+// The connection is gone before the server accepts it: no peer name, only the error.
+TEST_F(LoopTest, ResetBeforeAcceptIsPostedAtRegistration) {
+  int listener = open_listener();
+  int client = connect_client();
+  expect_socket(listener, platform::fd_accept, 0);
+  linger abort_at_close = {1, 0};
+  setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
+  forget_client(client);
+  poll(nullptr, 0, 50);
+  int server = platform::accept_socket(listener, nullptr);
+  ASSERT_GE(server, 0);
+  loop_sockets.push_back(server);
+  ASSERT_EQ(0, platform::async_select(server, connection_events));
+  expect_socket(server, platform::fd_close, platform::wsa_econnreset);
+  expect_quiet();
+}
+
+TEST_F(LoopTest, EndingNotificationDropsQueuedMessages) {
+  int server, client;
+  open_pair(connection_events, &server, &client);
+  ASSERT_EQ(1, send(client, "a", 1, 0));
+  wait_for_bytes(server, 1);
+  ASSERT_TRUE(platform::post_message(7, 0));
+  Message m;
+  ASSERT_TRUE(platform::peek_message(&m, 1000));
+  EXPECT_EQ(7, m.code) << describe(m);
+  // The FD_READ is queued now, ahead of the next message.
+  ASSERT_TRUE(platform::post_message(8, 0));
+  EXPECT_EQ(0, platform::async_select(server, 0));
+  ASSERT_TRUE(platform::peek_message(&m, 1000));
+  EXPECT_EQ(MessageKind::user, m.kind) << describe(m);
+  EXPECT_EQ(8, m.code);
+  expect_quiet();
+}
+
+TEST_F(LoopTest, UrgentDataIsPostedUntilReceivedOutOfBand) {
+  int server, client;
+  open_pair(connection_events, &server, &client);
+  for (char urgent : {'!', '?'}) {
+    ASSERT_EQ(1, send(client, &urgent, 1, MSG_OOB));
+    expect_socket(server, platform::fd_oob, 0);
+    char byte = 0;
+    EXPECT_EQ(1, platform::recv_socket(server, &byte, 1, platform::recv_oob));
+    EXPECT_EQ(urgent, byte);
+  }
+}
+
+int idle_calls = 0;
+void count_idle() { ++idle_calls; }
+
+TEST_F(LoopTest, MessagesComeInOrderAndQuitAfterThem) {
+  idle_calls = 0;
+  platform::set_idle_hook(count_idle);
+  ASSERT_TRUE(platform::post_message(1, 10));
+  ASSERT_TRUE(platform::post_message(2, 20));
+  platform::post_quit(3);
+  Message m;
+  for (int code : {1, 2}) {
+    ASSERT_TRUE(platform::get_message(&m));
+    EXPECT_EQ(MessageKind::user, m.kind);
+    EXPECT_EQ(code, m.code);
+    EXPECT_EQ(code * 10, m.data);
+  }
+  EXPECT_FALSE(platform::get_message(&m));
+  EXPECT_EQ(MessageKind::quit, m.kind);
+  EXPECT_EQ(3, m.code);
+  EXPECT_EQ(3, idle_calls);
+}
+
+TEST_F(LoopTest, TimerFiresWhenDueWithNeverTwoWaiting) {
+  Message m;
+  ASSERT_TRUE(platform::set_timer(5000));
+  EXPECT_FALSE(platform::peek_message(&m, 0));
+
+  platform::advance_clock(6);
+  ASSERT_TRUE(platform::post_message(1, 0));
+  ASSERT_TRUE(platform::peek_message(&m, 0));
+  EXPECT_EQ(1, m.code);
+  // A timer message is waiting; falling due again must not add another.
+  platform::advance_clock(6);
+  ASSERT_TRUE(platform::peek_message(&m, 0));
+  EXPECT_EQ(MessageKind::timer, m.kind);
+  EXPECT_FALSE(platform::peek_message(&m, 0)) << describe(m);
+
+  platform::advance_clock(6);
+  ASSERT_TRUE(platform::peek_message(&m, 0));
+  EXPECT_EQ(MessageKind::timer, m.kind);
+
+  platform::kill_timer();
+  platform::advance_clock(6);
+  EXPECT_FALSE(platform::peek_message(&m, 0)) << describe(m);
+}
+
+TEST_F(LoopTest, DelayedMessageFiresOnceAfterItsDelay) {
+  Message m;
+  ASSERT_TRUE(platform::post_delayed_message(5, 42, 3000));
+  EXPECT_FALSE(platform::peek_message(&m, 0));
+  platform::advance_clock(4);
+  ASSERT_TRUE(platform::peek_message(&m, 0));
+  EXPECT_EQ(MessageKind::user, m.kind);
+  EXPECT_EQ(5, m.code);
+  EXPECT_EQ(42, m.data);
+  EXPECT_FALSE(platform::peek_message(&m, 0));
+}
+
+TEST_F(LoopTest, SignalsWakeTheLoopAndSetTheirFlag) {
+  struct SignalCase {
+    int signal_number;
+    bool reload, cycle_logs, quit;
+  };
+  const SignalCase cases[] = {
+      {SIGHUP, true, false, false},
+      {SIGUSR1, false, true, false},
+      {SIGTERM, false, false, true},
+      {SIGINT, false, false, true},
+  };
+  // The handlers stay for the rest of the test program unless put back.
+  const int touched[] = {SIGHUP, SIGUSR1, SIGTERM, SIGINT, SIGPIPE};
+  struct sigaction saved[5];
+  for (int i = 0; i < 5; ++i) sigaction(touched[i], nullptr, &saved[i]);
+  platform::install_signal_handlers();
+  platform::take_signal_flags();
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    raise(c.signal_number);
+    Message m;
+    EXPECT_TRUE(platform::peek_message(&m, 1000));
+    EXPECT_EQ(MessageKind::none, m.kind);
+    platform::SignalFlags flags = platform::take_signal_flags();
+    EXPECT_EQ(c.reload, flags.reload);
+    EXPECT_EQ(c.cycle_logs, flags.cycle_logs);
+    EXPECT_EQ(c.quit, flags.quit);
+    flags = platform::take_signal_flags();
+    EXPECT_FALSE(flags.reload || flags.cycle_logs || flags.quit);
+  }
+  for (int i = 0; i < 5; ++i) sigaction(touched[i], &saved[i], nullptr);
+}
+
+TEST(SocketErrorTest, ErrnoMapsToWinSockNumbers) {
+  struct {
+    int errno_value;
+    int wsa_error;
+  } const cases[] = {
+      {EWOULDBLOCK, 10035}, {EAGAIN, 10035},      {ECONNRESET, 10054}, {EPIPE, 10054},
+      {EADDRINUSE, 10048},  {EADDRNOTAVAIL, 10049}, {ENOTCONN, 10057},   {ECONNABORTED, 10053},
+      {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061}, {EBADF, 10009},      {ENOENT, 10002},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.wsa_error, platform::wsa_error_from_errno(c.errno_value)) << c.errno_value;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "support/server_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifndef TWK_BINARY
+#define TWK_BINARY "tarnwick"
+#endif
+
+namespace test_support {
+
+namespace {
+
+long long now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  int port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/twk-test-XXXXXX";
+  char* made = mkdtemp(pattern);
+  path = made != nullptr ? made : "/tmp";
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (path.rfind("/tmp/twk-test-", 0) == 0) std::filesystem::remove_all(path, ignored);
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const {
+  std::filesystem::path full = file(name);
+  std::filesystem::create_directories(full.parent_path());
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string TempDir::read(const std::string& name) const {
+  std::ifstream in(file(name), std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+bool ServerProcess::start(const std::string& extra, bool wait_listening) {
+  if (http_port == 0) http_port = free_port();
+  if (gopher_port == 0) gopher_port = free_port();
+  for (const char* dir : {"html", "gopher", "logs", "temp"}) {
+    std::filesystem::create_directories(site.file(dir));
+  }
+  // Options first, so that `extra` may override any of them (the first key wins, so
+  // the extra lines go in front of the defaults of the same section).
+  std::string ini = "[Options]\r\n";
+  std::string rest;
+  std::istringstream lines(extra);
+  std::string line;
+  bool in_options = true;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] == '[') in_options = line == "[Options]";
+    if (line == "[Options]") continue;
+    (in_options ? ini : rest) += line + "\r\n";
+  }
+  ini += "httpport=" + std::to_string(http_port) + "\r\n";
+  ini += "gopherport=" + std::to_string(gopher_port) + "\r\n";
+  ini += "ip=127.0.0.1\r\nhostname=testhost\r\n";
+  ini += "tempdir=temp\\\r\nlogdir=logs\\\r\nwebdir=html\\\r\ngopherdir=gopher\\\r\n";
+  ini += rest;
+  site.write("tarnwick.ini", ini);
+
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return false;
+  pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    dup2(pipe_fds[1], STDERR_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    if (chdir(site.path.c_str()) != 0) _exit(126);
+    execl(TWK_BINARY, TWK_BINARY, "--ini", "tarnwick.ini", "--headless", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  output_fd = pipe_fds[0];
+  fcntl(output_fd, F_SETFL, O_NONBLOCK);
+  return !wait_listening || wait_for_output("Listening...\n");
+}
+
+bool ServerProcess::wait_for_output(const std::string& text, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  while (output.find(text) == std::string::npos) {
+    long long left = deadline - now_ms();
+    if (left <= 0 || output_fd < 0) return false;
+    pollfd p{output_fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[4096];
+    ssize_t got = read(output_fd, buffer, sizeof buffer);
+    if (got > 0) {
+      output.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0) {
+      close(output_fd);
+      output_fd = -1;
+    }
+  }
+  return true;
+}
+
+void ServerProcess::signal(int number) const {
+  if (pid > 0) kill(pid, number);
+}
+
+int ServerProcess::wait_exit(int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  while (pid > 0) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      pid = -1;
+      wait_for_output("\x01never", 200);  // collect the rest of the output
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (now_ms() > deadline) return -1;
+    usleep(10000);
+  }
+  return -1;
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (output_fd >= 0) close(output_fd);
+}
+
+int connect_to(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+std::string read_all(int socket, int timeout_ms) {
+  std::string received;
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    long long left = deadline - now_ms();
+    if (left <= 0) break;
+    pollfd p{socket, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[65536];
+    ssize_t got = recv(socket, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<size_t>(got));
+  }
+  return received;
+}
+
+std::string exchange(int port, const std::string& request, int timeout_ms) {
+  int s = connect_to(port);
+  if (s < 0) return "<connect failed>";
+  if (!request.empty()) send(s, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply = read_all(s, timeout_ms);
+  close(s);
+  return reply;
+}
+
+}  // namespace test_support

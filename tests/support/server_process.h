@@ -1,0 +1,54 @@
+// Runs the real tarnwick binary on loopback for end-to-end tests: a fresh site directory
+// per test, free ports, the screen log captured from standard output.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+namespace test_support {
+
+// A port that was free a moment ago on 127.0.0.1.
+int free_port();
+
+// A fresh directory under /tmp, removed (recursively) by the destructor.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  // Writes a file (creating its parent directories) with the given bytes.
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+};
+
+struct ServerProcess {
+  TempDir site;
+  int http_port = 0;
+  int gopher_port = 0;
+  pid_t pid = -1;
+  int output_fd = -1;
+  std::string output;  // what the server wrote to standard output so far
+
+  // Writes tarnwick.ini (the [Options] given are added to ports, ip and directories
+  // under the site) and starts the server in the site directory.
+  // `extra` holds more lines; a line "[Section]" starts a section.
+  bool start(const std::string& extra = "", bool wait_listening = true);
+  // Reads output until `text` appears or `timeout_ms` passes. Returns whether it appeared.
+  bool wait_for_output(const std::string& text, int timeout_ms = 5000);
+  // Sends a signal to the server.
+  void signal(int number) const;
+  // Waits for the process to end; returns its exit status, or -1 on time-out.
+  int wait_exit(int timeout_ms = 5000);
+  ~ServerProcess();
+};
+
+// Connects to 127.0.0.1:port, sends `request`, and reads until the server closes (or
+// `timeout_ms` passes). Returns what was received.
+std::string exchange(int port, const std::string& request, int timeout_ms = 5000);
+
+// Connects to 127.0.0.1:port; returns the socket or -1.
+int connect_to(int port);
+// Reads until the peer closes or the time-out; returns the bytes.
+std::string read_all(int socket, int timeout_ms = 5000);
+
+}  // namespace test_support
