@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cgi/cgi_run.h"
 #include "config/settings.h"
 #include "core/accept.h"
 #include "core/close.h"
@@ -92,8 +93,11 @@ void connection_tick() {
       screen_log_append("Connection timed out on read\r\n");
       set_status_note(c, "Connection timeout");
       close_connection(c);
+    } else if (c->state == state_cgi_wait) {
+      check_cgi_completion(c, now);
     }
   }
+  reap_cgi_orphans();
 }
 
 int notify_procedure(const platform::Message& message) {

@@ -13,6 +13,7 @@
 #include "log/screen_log.h"
 #include "platform/ini.h"
 #include "platform/lock.h"
+#include "util/html.h"
 #include "util/text.h"
 
 namespace {
@@ -63,26 +64,6 @@ void split_calendar_text(const char* text, CalendarFields* fields) {
     slot[kept] = '\0';
     p += length;
   }
-}
-
-// Copies `text` into `out` with every control byte (below 0x20, and 0x7f) written as
-// "\xhh", so a client cannot put terminal escape sequences into the log. Stops before a
-// character whose written form would not fit, so an escape is never cut in half.
-void escape_control_bytes(const char* text, char* out, size_t size) {
-  size_t used = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    bool control = c < 0x20 || c == 0x7f;
-    size_t needed = control ? 4 : 1;
-    if (used + needed >= size) break;
-    if (control) {
-      snprintf(out + used, size - used, "\\x%02x", c);
-    } else {
-      out[used] = static_cast<char>(c);
-    }
-    used += needed;
-  }
-  out[used] = '\0';
 }
 
 }  // namespace

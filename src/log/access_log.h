@@ -6,10 +6,12 @@
 struct Connection;
 
 // Writes the access-log line, hit and referrer counts and running totals under the log
-// lock. A non-null `status` first replaces the status note.
+// lock. A non-null `status` first replaces the status note. Control bytes of the client's
+// texts (request, user, host) are written to the line as "\xhh".
 void log_access(Connection* c, const char* status);
 
-// Rotates twk.log into twk-001.log ... twk-030.log. Returns 1.
+// Rotates twk.log into twk-001.log ... twk-030.log (001 the newest), removing empty
+// numbered logs; a new twk.log is made only once the old one has moved. Returns 1.
 int cycle_logs(const char* log_directory);
 
 // Creates or empties the file and writes the text (none for null or empty).

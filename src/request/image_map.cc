@@ -269,7 +269,8 @@ int map_image_click(const char* map_file, const char* query, char* out, size_t o
 }
 
 void serve_image_map(Connection* c) {
-  // Only the disk path is used: the map file is served whatever the alias's owner says.
+  // A map file that climbs out of its tree ("..") or lies under an owner who refuses the
+  // user is not read: either would reveal a file the user may not see.
   char disk_path[disk_path_size] = "";
   int mapping = aliasToDosDir(c->path, disk_path, sizeof disk_path, c->method,
                               c->remote_address, nullptr, c->auth_user, c->auth_password);
@@ -278,8 +279,7 @@ void serve_image_map(Connection* c) {
 
   char out[map_out_size];
   int result = map_open_failed;
-  // A path refused before any disk path was formed leaves nothing to open.
-  if (mapping != path_too_long && mapping != path_device_name && disk_path[0] != 0) {
+  if (mapping == path_allowed && disk_path[0] != 0) {
     result = map_image_click(disk_path, query, out, sizeof out);
   }
   if (result > 0) {

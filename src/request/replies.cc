@@ -151,8 +151,13 @@ void send_not_found(Connection* c, int result) {
   char log_name[sizeof settings.logdir + 16];
   snprintf(log_name, sizeof log_name, "%serror.log", settings.logdir);
   prepare_error_log(log_name);
-  char line[reply_text_limit + header_text_size + 64];
-  snprintf(line, sizeof line, "Not found (%s)  Referer (%s)\r\n", path, c->referer);
+  char line[reply_text_limit * 4 + header_text_size * 4 + 64];
+  // The path is decoded and the Referer is the client's: neither may add lines to the log.
+  char logged_path[reply_text_limit * 4 + 1];
+  char logged_referer[header_text_size * 4];
+  escape_control_bytes(path, logged_path, sizeof logged_path);
+  escape_control_bytes(c->referer, logged_referer, sizeof logged_referer);
+  snprintf(line, sizeof line, "Not found (%s)  Referer (%s)\r\n", logged_path, logged_referer);
   screen_log_append(line);
   append_to_file(log_name, line);
 

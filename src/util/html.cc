@@ -41,3 +41,50 @@ char* percent_encode_controls(const char* text, char* out, size_t size) {
   out[used] = 0;
   return out;
 }
+
+void append_html_escaped(const char* text, std::string* out) {
+  for (const char* p = text; p != nullptr && *p != 0; ++p) {
+    switch (*p) {
+      case '<': out->append("&lt;"); break;
+      case '>': out->append("&gt;"); break;
+      case '&': out->append("&amp;"); break;
+      case '"': out->append("&quot;"); break;
+      default: out->push_back(*p); break;
+    }
+  }
+}
+
+void append_url_path(const char* text, std::string* out) {
+  static const char hex_digits[] = "0123456789ABCDEF";
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); p && *p; ++p) {
+    unsigned char c = *p;
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 (c != 0 && strchr("-_.~/!$()*,;:@", c) != nullptr);
+    if (plain) {
+      out->push_back(static_cast<char>(c));
+    } else {
+      out->push_back('%');
+      out->push_back(hex_digits[c >> 4]);
+      out->push_back(hex_digits[c & 0x0F]);
+    }
+  }
+}
+
+char* escape_control_bytes(const char* text, char* out, size_t size) {
+  if (size == 0) return out;
+  size_t used = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    bool control = c < 0x20 || c == 0x7f;
+    size_t needed = control ? 4 : 1;
+    if (used + needed >= size) break;
+    if (control) {
+      snprintf(out + used, size - used, "\\x%02x", c);
+    } else {
+      out[used] = static_cast<char>(c);
+    }
+    used += needed;
+  }
+  out[used] = '\0';
+  return out;
+}

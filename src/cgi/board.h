@@ -1,0 +1,25 @@
+// Message boards: a posted form appended as an entry to an HTML page on disk.
+#pragma once
+
+struct Connection;
+
+// Only this many bytes of a posted body count; a field cut there keeps its first part.
+constexpr int board_body_limit = 1023;
+// At most this many fields of a body are looked at.
+constexpr int board_field_limit = 5;
+
+constexpr const char* board_empty_apology =
+    "<h1>Sorry, an error occured while trying to send your message</h1>Please try to post your "
+    "message again in a few minutes.";
+constexpr const char* board_busy_apology =
+    "<h1>Sorry, unable to send your message now.</h1>Somebody else may be looking at it.  "
+    "Please try to post your message again in a few seconds.";
+
+// Appends the entry made from the request body file's fields name, email, subject, text
+// and link (exact names; values HTML-escaped) to `board_file`, the disk path of a page
+// that dispatch_post found, then serves the page with serve_http_request (c->path names
+// it). Ends instead with "ERROR DOING POST" in the screen log and a silent close when the
+// body file cannot be opened, with board_empty_apology when the body is empty, and with
+// board_busy_apology (nothing appended) when the page cannot be appended to; each of
+// these closes the connection.
+void post_to_board(Connection* c, const char* board_file);

@@ -1,0 +1,121 @@
+#include "cgi/forms.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/settings.h"
+#include "core/close.h"
+#include "core/connection.h"
+#include "log/screen_log.h"
+#include "platform/paths.h"
+#include "request/virtual_path.h"
+#include "util/text.h"
+#include "util/variables.h"
+
+namespace {
+
+// A buffer per slot holding the decoded body that the slot's form fields point into.
+// It is replaced only by the slot's next call, after close_connection has cleared the
+// list of the request before. A large buffer is not kept beyond the next call, so one
+// big post does not pin its memory for the life of the process.
+struct FormBuffer {
+  char* data;
+  size_t capacity;
+};
+
+FormBuffer form_buffers[table_size];
+
+constexpr size_t kept_capacity = 64 * 1024;
+
+// Returns a buffer of at least `needed` bytes for the slot, or null when none can be had.
+char* buffer_for_slot(int slot, size_t needed) {
+  if (slot < 0 || slot >= table_size) return nullptr;
+  FormBuffer& buffer = form_buffers[slot];
+  bool too_small = buffer.capacity < needed;
+  bool oversized = buffer.capacity > kept_capacity && buffer.capacity > needed;
+  if (buffer.data != nullptr && !too_small && !oversized) return buffer.data;
+  free(buffer.data);
+  size_t capacity = needed > kept_capacity ? needed : kept_capacity;
+  buffer.data = static_cast<char*>(malloc(capacity));
+  buffer.capacity = buffer.data != nullptr ? capacity : 0;
+  return buffer.data;
+}
+
+struct FileCloser {
+  FILE* file;
+  ~FileCloser() {
+    if (file != nullptr) fclose(file);
+  }
+};
+
+// Adds one field: its encoded flag is taken from the raw text, then the whole field is
+// decoded and split at its first "=".
+void add_field(VariableList* list, char* field) {
+  int encoded = strchr(field, '%') != nullptr ? 1 : 0;
+  url_decode(field);
+  char* value = strchr(field, '=');
+  if (value != nullptr) {
+    *value++ = '\0';
+  } else {
+    value = field + strlen(field);
+  }
+  add_variable(list, field, value, encoded, 0);
+}
+
+}  // namespace
+
+void request_body_file_name(const Connection* c, char* out, size_t size) {
+  snprintf(out, size, "%sCGI-co%d.twk", settings.tempdir, c->slot_number);
+}
+
+char* next_form_field(char** cursor, char* end) {
+  char* p = *cursor;
+  while (p < end && *p == '&') ++p;
+  if (p >= end) {
+    *cursor = end;
+    return nullptr;
+  }
+  char* field = p;
+  char* separator = static_cast<char*>(memchr(p, '&', static_cast<size_t>(end - p)));
+  if (separator != nullptr) {
+    *separator = '\0';
+    *cursor = separator + 1;
+  } else {
+    *end = '\0';
+    *cursor = end;
+  }
+  return field;
+}
+
+int read_form_fields(Connection* c) {
+  clear_variables(&c->variables);
+  char file_name[body_file_name_size];
+  request_body_file_name(c, file_name, sizeof file_name);
+  long size = find_file(file_name, nullptr, nullptr);
+  if (size == 0) return 0;
+  // A missing file (-1) goes on to the open, which reports it.
+  size_t length = size > 0 ? static_cast<size_t>(size) : 0;
+  char* text = buffer_for_slot(c->slot_number, length + 2);
+  if (text == nullptr) {
+    screen_log_append(
+        "ERROR DOING POST - Not enough memory right now.  Could not create content buffer.\r\n");
+    close_connection(c);
+    return form_fields_closed;
+  }
+  FileCloser body{fopen(platform::posix_path(file_name).c_str(), "rb")};
+  if (body.file == nullptr) {
+    screen_log_append("ERROR DOING POST - error opening content file\r\n");
+    close_connection(c);
+    return form_fields_closed;
+  }
+  size_t got = length > 0 ? fread(text, 1, length, body.file) : 0;
+  text[got] = '\0';
+  char* cursor = text;
+  char* end = text + got;
+  for (char* field = next_form_field(&cursor, end); field != nullptr;
+       field = next_form_field(&cursor, end)) {
+    add_field(&c->variables, field);
+  }
+  return 0;
+}

@@ -1,0 +1,196 @@
+// Whole connections against the real binary: commands, refusals, the full table, the
+// access log and the counts files, log cycling and hostile input.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/server_process.h"
+
+using test_support::ServerProcess;
+
+namespace {
+
+constexpr const char* overloaded = "HTTP/1.0 502 Service temporarily overloaded / Maintenance\r\n\r\n";
+
+// A server whose log directory holds an empty access log, as cycling leaves it.
+void start_with_log(ServerProcess& server, const std::string& extra = "") {
+  server.site.write("logs/twk.log", "\r\n");
+  ASSERT_TRUE(server.start("view_connects=1\nview_closing=1\n" + extra)) << server.output;
+}
+
+TEST(Connection, CommandsAndUnknownLines) {
+  ServerProcess server;
+  start_with_log(server);
+
+  std::string status = test_support::exchange(server.gopher_port, "Status\r\n");
+  std::regex report(
+      "Tarnwick Personal-1\\.50-32bit Stats  - running on testhost\r\n\r\n"
+      "-------------- Totals Since Reboot ------------\r\n"
+      "      Current time is: \\w{3} \\w{3} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\r\n"
+      "      Server Up Since: \\w{3} \\w{3} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\r\n"
+      "          Connections: 1\r\n"
+      "            Sent Dirs: 0\r\n"
+      "           Sent Files: 0\r\n"
+      "                Posts: 0\r\n"
+      "\r\n---------------- Grand Totals -----------------\r\n"
+      "         Totals since: .*\r\n"
+      "          Connections: 0\r\n"
+      " Files & Dirs Sent OK: 0\r\n"
+      "           Bytes Sent: 0\r\n");
+  EXPECT_TRUE(std::regex_match(status, report)) << status;
+
+  EXPECT_EQ(test_support::exchange(server.http_port, "quit\r\n"), "");
+  EXPECT_TRUE(server.wait_for_output("** QUIT message attempted!\n** Someone may be running SATAN on you.\n"));
+
+  EXPECT_EQ(test_support::exchange(server.http_port, "Quit now\r\n"),
+            "HTTP/1.0 400 Bad Request\r\nServer: Tarnwick/Personal-1.50-32bit\r\n"
+            "MIME-version: 1.0\r\nContent-type: text/html\r\n\r\n"
+            "\r\n<h1>Error 400 Bad Request</h1>\r\n<p>You said [Quit now], and either that is an "
+            "error, or this server doesn't understand it.");
+  // The request line is quoted HTML-escaped.
+  std::string escaped = test_support::exchange(server.http_port, "<b>&\"\r\n");
+  EXPECT_NE(escaped.find("You said [&lt;b&gt;&amp;&quot;]"), std::string::npos) << escaped;
+  EXPECT_TRUE(server.wait_for_output("400 Bad Request\n<b>&\"'\n"));
+}
+
+TEST(Connection, RejectFileAnswersAndClosesWithoutASlot) {
+  struct Case {
+    const char* label;
+    std::string reject_file;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"default answer", "[RejectIPs]\r\n127.0.0.0=1\r\n",
+       std::string(overloaded) + "\r\n\r\nSorry, this server is refusing connections from your site.\r\n"},
+      {"own message with escapes", "[RejectIPs]\r\n127.0.0.1=5\r\n[rejectmessages]\r\nmessage1=Go away\\r\\nNow\\t\\\\x\\q\r\n",
+       "Go away\r\nNow\t\\xq"},
+      {"zero does not reject, the longer key does", "[RejectIPs]\r\n127.0.0.0=0\r\n127.0.0.1=1\r\n",
+       std::string(overloaded) + "\r\n\r\nSorry, this server is refusing connections from your site.\r\n"},
+  };
+  for (const Case& c : cases) {
+    ServerProcess server;
+    server.site.write("reject.ini", c.reject_file);
+    start_with_log(server, "reject_ip_filename=reject.ini\n");
+    EXPECT_EQ(test_support::exchange(server.http_port, "GET / HTTP/1.0\r\n\r\n"), c.expected) << c.label;
+    EXPECT_TRUE(server.wait_for_output("Rejecting connection from [127.0.0.1]!\n")) << c.label;
+    // A rejected client takes no slot and leaves no access-log line.
+    EXPECT_EQ(server.site.read("logs/twk.log"), "\r\n") << c.label;
+  }
+}
+
+TEST(Connection, FullTableDropsTheSurplusClient) {
+  ServerProcess server;
+  start_with_log(server);
+  std::vector<int> held;
+  for (int i = 0; i < 32; ++i) held.push_back(test_support::connect_to(server.http_port));
+  ASSERT_TRUE(server.wait_for_output("31) [127.0.0.1] ")) << server.output;
+  EXPECT_EQ(test_support::exchange(server.http_port, "Status\r\n", 2000), "");
+  EXPECT_TRUE(server.wait_for_output("Closed connection with [127.0.0.1]!   Too many open connections!\n"));
+  // The admitted clients are still served.
+  const char* request = "Status\r\n";
+  send(held[5], request, 8, MSG_NOSIGNAL);
+  EXPECT_NE(test_support::read_all(held[5]).find("Connections: 33"), std::string::npos);
+  for (int s : held) close(s);
+}
+
+TEST(Connection, AccessLogCountsAndReferrers) {
+  ServerProcess server;
+  start_with_log(server);
+  test_support::exchange(server.http_port, "Quit\r\n");
+  test_support::exchange(server.http_port, "Quit\r\n");
+  test_support::exchange(server.http_port, "GET /a=b?x=1 HTTP/1.0\r\nReferer: [Totals]\r\n\r\n");
+  test_support::exchange(server.gopher_port, ";x\r\n");
+  ASSERT_TRUE(server.wait_for_output("Close (", 2000));
+  server.signal(SIGTERM);
+  ASSERT_EQ(server.wait_exit(), 0);
+
+  std::string log = server.site.read("logs/twk.log");
+  std::string date = "\\[\\d\\d/\\w{3}/\\d{4}:\\d\\d:\\d\\d:\\d\\d -0700\\]";
+  std::regex lines("\r\n"
+                   "127\\.0\\.0\\.1 - - " + date + " \"Quit\" - 0\r\n"
+                   "127\\.0\\.0\\.1 - - " + date + " \"Quit\" - 0\r\n"
+                   "127\\.0\\.0\\.1 - - " + date + " \"GET /a=b HTTP/1\\.0\" - \\d+\r\n"
+                   "127\\.0\\.0\\.1 - - " + date + " \";x\" - \\d+\r\n");
+  EXPECT_TRUE(std::regex_match(log, lines)) << log;
+
+  std::string counts = server.site.read("logs/counts.twk");
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(counts, first, std::regex("\r?\nQuit=2 (\\d\\d/\\w{3}/\\d{4}:[\\d:]+ -0700)\r?\n"))) << counts;
+  // Client keys are stored escaped and never break the file's sections.
+  EXPECT_NE(counts.find("/a%3Db=1 "), std::string::npos) << counts;
+  EXPECT_NE(counts.find("%3Bx=1 "), std::string::npos) << counts;
+  EXPECT_TRUE(std::regex_search(counts, std::regex("\\[Totals\\]\r?\nConnects=4\r?\nFilesSentOK=0\r?\nBytesSent=\\d+"))) << counts;
+
+  std::string referers = server.site.read("logs/referer.twk");
+  EXPECT_NE(referers.find("[Quit]\r\nDirect=2 "), std::string::npos) << referers;
+  EXPECT_TRUE(std::regex_search(referers, std::regex("\\[/a=b\\]\r\n\\S*Totals\\S*=1 "))) << referers;
+}
+
+TEST(Connection, SigusrCyclesTheLogs) {
+  ServerProcess server;
+  server.site.write("logs/twk-001.log", "");
+  server.site.write("logs/twk-002.log", "two\r\n");
+  start_with_log(server);
+  test_support::exchange(server.http_port, "Quit\r\n");
+  ASSERT_TRUE(server.wait_for_output("Close ("));
+  std::string current = server.site.read("logs/twk.log");
+  server.signal(SIGUSR1);
+  ASSERT_TRUE(server.wait_for_output("CycleLogs - Start\n")) << server.output;
+  usleep(200000);
+  EXPECT_EQ(server.site.read("logs/twk.log"), "\r\n");
+  EXPECT_EQ(server.site.read("logs/twk-001.log"), current);
+  std::string older = server.site.read("logs/twk-002.log") + server.site.read("logs/twk-003.log");
+  EXPECT_NE(older.find("two\r\n"), std::string::npos);
+}
+
+// Hostile and broken input gets its answer, and the server goes on serving.
+TEST(Connection, BadInputLeavesTheServerServing) {
+  ServerProcess server;
+  start_with_log(server);
+  struct Case {
+    const char* label;
+    std::string request;
+  };
+  std::string many_headers = "GET /~status HTTP/1.0\r\n";
+  for (int i = 0; i < 10000; ++i) many_headers += "X-Filler: y\r\n";
+  many_headers += "\r\n";
+  const std::vector<Case> cases = {
+      {"10,000 header lines", many_headers},
+      {"NUL byte", std::string("GET /~status\0x HTTP/1.0\r\n\r\n", 29)},
+      {"control bytes", "GET /~st\x1b[2J HTTP/1.0\r\n\r\n"},
+      {"negative length", "GET /~status HTTP/1.0\r\nContent-length: -5\r\n\r\n"},
+      {"length not a number", "GET /~status HTTP/1.0\r\nContent-length: abc\r\n\r\n"},
+      {"body longer than announced", "GET /~status HTTP/1.0\r\nContent-length: 3\r\n\r\nabcdefgh"},
+  };
+  for (const Case& c : cases) {
+    std::string reply = test_support::exchange(server.http_port, c.request);
+    EXPECT_FALSE(reply.empty()) << c.label;
+  }
+  // A line longer than the 2048-byte line buffer is never finished: the client waits for
+  // the read time-out, and nobody else is held up.
+  std::string long_header = "GET /~status HTTP/1.0\r\nUser-Agent: " + std::string(3000, 'u') + "\r\n\r\n";
+  EXPECT_EQ(test_support::exchange(server.http_port, long_header, 500), "");
+  // Half a request and a reset, then a line of 4 KB without a line feed.
+  int s = test_support::connect_to(server.http_port);
+  send(s, "GET /~sta", 9, MSG_NOSIGNAL);
+  linger hard{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(s);
+  int long_line = test_support::connect_to(server.http_port);
+  std::string four_k(4096, 'a');
+  send(long_line, four_k.data(), four_k.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(server.wait_for_output("lc"));
+  close(long_line);
+
+  std::string status = test_support::exchange(server.http_port, "GET /~status HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(status.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << status;
+  std::string log = server.site.read("logs/twk.log");
+  EXPECT_NE(log.find("\"GET /~st\\x1b[2J HTTP/1.0\""), std::string::npos) << log;
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "support/in_process.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "config/settings.h"
+#include "core/close.h"
+#include "core/connection.h"
+#include "core/dispatch.h"
+#include "core/server.h"
+#include "log/screen_log.h"
+#include "platform/ini.h"
+#include "platform/loop.h"
+
+namespace test_support {
+
+int InProcessServer::start(const std::string& extra) {
+  http_port = free_port();
+  gopher_port = free_port();
+  for (const char* dir : {"html", "gopher", "logs", "temp"}) {
+    std::filesystem::create_directories(site.file(dir));
+  }
+  std::string ini = "[Options]\r\n";
+  std::string rest;
+  std::istringstream lines(extra);
+  std::string line;
+  bool in_options = true;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] == '[') in_options = line == "[Options]";
+    if (line == "[Options]") continue;
+    (in_options ? ini : rest) += line + "\r\n";
+  }
+  ini += "httpport=" + std::to_string(http_port) + "\r\n";
+  ini += "gopherport=" + std::to_string(gopher_port) + "\r\n";
+  ini += "ip=127.0.0.1\r\nhostname=testhost\r\n";
+  for (const char* dir : {"temp", "logs", "html", "gopher"}) {
+    std::string key = std::string(dir) == "temp" ? "tempdir" : std::string(dir) == "logs" ? "logdir"
+                      : std::string(dir) == "html" ? "webdir" : "gopherdir";
+    ini += key + "=" + site.file(dir) + "/\r\n";
+  }
+  ini += rest;
+  site.write("tarnwick.ini", ini);
+  snprintf(ini_file_name, sizeof ini_file_name, "%s", site.file("tarnwick.ini").c_str());
+  platform::forget_profiles();
+  screen_log_set_capture(&log);
+  return start_server();
+}
+
+bool InProcessServer::pump_until(const std::function<bool()>& done, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    platform::Message message;
+    if (platform::peek_message(&message, 10)) notify_procedure(message);
+  }
+  return true;
+}
+
+void InProcessServer::run_client(const std::function<void()>& client, int timeout_ms) {
+  std::atomic<bool> finished{false};
+  std::thread thread([&] {
+    client();
+    finished = true;
+  });
+  pump_until([&] { return finished.load(); }, timeout_ms);
+  thread.join();
+}
+
+InProcessServer::~InProcessServer() {
+  if (connection_table.slots != nullptr) {
+    for (int i = 0; i < table_size; ++i) {
+      Connection* c = &connection_table.slots[i];
+      if (c->state != state_idle) close_connection(c);
+    }
+  }
+  stop_server();
+  platform::loop_close();
+  platform::forget_profiles();
+  screen_log_set_capture(nullptr);
+}
+
+}  // namespace test_support
