@@ -6,5 +6,7 @@ cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 sh scripts/build.sh build
 mkdir -p demo/logs demo/temp
+# The access log is only ever appended to; start one the first time.
+[ -f demo/logs/twk.log ] || printf '\r\n' > demo/logs/twk.log
 cd demo
 exec ../build/tarnwick --ini tarnwick.ini "$@"
