@@ -161,7 +161,7 @@ TEST(Connection, BadInputLeavesTheServerServing) {
   many_headers += "\r\n";
   const std::vector<Case> cases = {
       {"10,000 header lines", many_headers},
-      {"NUL byte", std::string("GET /~status\0x HTTP/1.0\r\n\r\n", 29)},
+      {"NUL byte", std::string("GET /~status\0x HTTP/1.0\r\n\r\n", 27)},
       {"control bytes", "GET /~st\x1b[2J HTTP/1.0\r\n\r\n"},
       {"negative length", "GET /~status HTTP/1.0\r\nContent-length: -5\r\n\r\n"},
       {"length not a number", "GET /~status HTTP/1.0\r\nContent-length: abc\r\n\r\n"},

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,6 +40,23 @@ constexpr const char* busy_apology =
     "<h1>Sorry, unable to send your message now.</h1>Somebody else may be looking at it.  "
     "Please try to post your message again in a few seconds.";
 
+// "Fri Dec  6 05:10:01 1996": in the shape, "A" is an upper-case letter, "a" a lower-case
+// one, "9" a digit and "_" a blank or a digit.
+bool has_ctime_shape(const std::string& text) {
+  const std::string shape = "Aaa Aaa _9 99:99:99 9999";
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    char c = text[i];
+    bool ok = shape[i] == 'A'   ? (c >= 'A' && c <= 'Z')
+              : shape[i] == 'a' ? (c >= 'a' && c <= 'z')
+              : shape[i] == '9' ? (c >= '0' && c <= '9')
+              : shape[i] == '_' ? (c == ' ' || (c >= '0' && c <= '9'))
+                                : c == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // Replaces the 24-character time of an entry's header line by "{T}", after checking that
 // it has the ctime shape.
 std::string mask_time(const std::string& entry) {
@@ -50,9 +66,7 @@ std::string mask_time(const std::string& entry) {
   if (entry.compare(at, 4, "</a>") == 0) at += 4;
   at += 1;  // the blank before the time
   if (entry.size() < at + 24) return entry;
-  static const std::regex ctime_shape(
-      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
-  if (!std::regex_match(entry.substr(at, 24), ctime_shape)) return entry;
+  if (!has_ctime_shape(entry.substr(at, 24))) return entry;
   return entry.substr(0, at) + "{T}" + entry.substr(at + 24);
 }
 
@@ -139,7 +153,8 @@ TEST_F(PostE2E, PostsAppendTheirEntriesAndReturnThePage) {
        "name=A&subject=S&text=T&link=L&email=E&name=B&text=U",
        "<HR>Message from <a href=\"mailto:E\"><B>'A' at [127.0.0.1]</B></a> {T}!<BR>"
        "<h3><i>S</i></h3>T - <a href=\"L\">L</a>\r\n"},
-      {"a later field replaces the earlier", "text=one&text=two", from + "somebody" + at + "two\r\n"},
+      {"a later field replaces the earlier", "text=one&text=two",
+       from + "somebody" + at + "two\r\n"},
       {"a further = stays in the value", "text=1=2", from + "somebody" + at + "1=2\r\n"},
       {"names in the wrong case are ignored", "Name=Ann&TEXT=hi&Subject=x",
        from + "somebody" + at + "\r\n"},
@@ -187,7 +202,8 @@ TEST_F(PostE2E, BodyInTwoPieces) {
   std::string reply = test_support::read_all(s);
   close(s);
   std::string entry = board().substr(strlen(page));
-  EXPECT_EQ(mask_time(entry), "<HR>Message from <B>'Bob' at [127.0.0.1]</B> {T}!<BR>two pieces\r\n");
+  EXPECT_EQ(mask_time(entry),
+            "<HR>Message from <B>'Bob' at [127.0.0.1]</B> {T}!<BR>two pieces\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
   EXPECT_NE(body_file_of_size(24), "");
 }
@@ -200,9 +216,11 @@ struct RefusalCase {
 
 // Refusals are sent bare, without status line or headers, and nothing is appended.
 TEST_F(PostE2E, RefusalTexts) {
-  const char* cgi = "<h2>Sorry, posting or running CGI scripts is not allowed in this directory!</h2>";
+  const char* cgi =
+      "<h2>Sorry, posting or running CGI scripts is not allowed in this directory!</h2>";
   const char* unknown = "<h2>Sorry, unknown post command!</h2>";
-  const char* boards = "<h2>Sorry, posting to message boards is not allowed in this directory!</h2>";
+  const char* boards =
+      "<h2>Sorry, posting to message boards is not allowed in this directory!</h2>";
   const char* missing = "<h2>Sorry, message board not found!</h2>";
   const RefusalCase cases[] = {
       {"no extension outside /messages/", "/form",
@@ -298,7 +316,7 @@ TEST_F(PostE2E, ReadOnlyBoardGetsTheBusyApology) {
   if (frozen.writable()) GTEST_SKIP() << "the board cannot be made read-only here";
   EXPECT_EQ(raw_post("/messages/frozen", "name=Ann&text=hi"), busy_apology);
   EXPECT_EQ(board("html/messages/frozen.htm"), page);
-  Reply reply = curl_post("/messages/general", "text=still+here");
+  curl_post("/messages/general", "text=still+here");
   EXPECT_EQ(mask_time(board().substr(strlen(page))),
             "<HR>Message from <B>'somebody' at [127.0.0.1]</B> {T}!<BR>still here\r\n");
 }
