@@ -271,7 +271,6 @@ void dopostcgi(Connection* c) {
                                      c->remote_address, nullptr, c->auth_user, c->auth_password);
     if (result == path_refused) return refuse_unauthorized(c);
     if (result < 0) {
-      c->path_translated[0] = 0;
       return refuse_unmappable(c, "<h1>Tarnwick - CGI Error</h1>Could not access the cgi PATH file.");
     }
   }
