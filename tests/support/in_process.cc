@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include "config/settings.h"
@@ -24,25 +23,7 @@ int InProcessServer::start(const std::string& extra) {
   for (const char* dir : {"html", "gopher", "logs", "temp"}) {
     std::filesystem::create_directories(site.file(dir));
   }
-  std::string ini = "[Options]\r\n";
-  std::string rest;
-  std::istringstream lines(extra);
-  std::string line;
-  bool in_options = true;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line[0] == '[') in_options = line == "[Options]";
-    if (line == "[Options]") continue;
-    (in_options ? ini : rest) += line + "\r\n";
-  }
-  ini += "httpport=" + std::to_string(http_port) + "\r\n";
-  ini += "gopherport=" + std::to_string(gopher_port) + "\r\n";
-  ini += "ip=127.0.0.1\r\nhostname=testhost\r\n";
-  for (const char* dir : {"temp", "logs", "html", "gopher"}) {
-    std::string key = std::string(dir) == "temp" ? "tempdir" : std::string(dir) == "logs" ? "logdir"
-                      : std::string(dir) == "html" ? "webdir" : "gopherdir";
-    ini += key + "=" + site.file(dir) + "/\r\n";
-  }
-  ini += rest;
+  std::string ini = make_ini(extra, http_port, gopher_port, site.path + "/", "/");
   site.write("tarnwick.ini", ini);
   snprintf(ini_file_name, sizeof ini_file_name, "%s", site.file("tarnwick.ini").c_str());
   platform::forget_profiles();

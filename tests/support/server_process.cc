@@ -46,6 +46,28 @@ int free_port() {
   return port;
 }
 
+std::string make_ini(const std::string& extra, int http_port, int gopher_port,
+                     const std::string& prefix, const std::string& separator) {
+  std::string ini = "[Options]\r\n";
+  std::string rest;
+  std::istringstream lines(extra);
+  std::string line;
+  bool in_options = true;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] == '[') in_options = line == "[Options]";
+    if (line == "[Options]") continue;
+    (in_options ? ini : rest) += line + "\r\n";
+  }
+  ini += "httpport=" + std::to_string(http_port) + "\r\n";
+  ini += "gopherport=" + std::to_string(gopher_port) + "\r\n";
+  ini += "ip=127.0.0.1\r\nhostname=testhost\r\n";
+  ini += "tempdir=" + prefix + "temp" + separator + "\r\n";
+  ini += "logdir=" + prefix + "logs" + separator + "\r\n";
+  ini += "webdir=" + prefix + "html" + separator + "\r\n";
+  ini += "gopherdir=" + prefix + "gopher" + separator + "\r\n";
+  return ini + rest;
+}
+
 TempDir::TempDir() {
   char pattern[] = "/tmp/twk-test-XXXXXX";
   char* made = mkdtemp(pattern);
@@ -77,23 +99,7 @@ bool ServerProcess::start(const std::string& extra, bool wait_listening) {
   for (const char* dir : {"html", "gopher", "logs", "temp"}) {
     std::filesystem::create_directories(site.file(dir));
   }
-  // Options first, so that `extra` may override any of them (the first key wins, so
-  // the extra lines go in front of the defaults of the same section).
-  std::string ini = "[Options]\r\n";
-  std::string rest;
-  std::istringstream lines(extra);
-  std::string line;
-  bool in_options = true;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line[0] == '[') in_options = line == "[Options]";
-    if (line == "[Options]") continue;
-    (in_options ? ini : rest) += line + "\r\n";
-  }
-  ini += "httpport=" + std::to_string(http_port) + "\r\n";
-  ini += "gopherport=" + std::to_string(gopher_port) + "\r\n";
-  ini += "ip=127.0.0.1\r\nhostname=testhost\r\n";
-  ini += "tempdir=temp\\\r\nlogdir=logs\\\r\nwebdir=html\\\r\ngopherdir=gopher\\\r\n";
-  ini += rest;
+  std::string ini = make_ini(extra, http_port, gopher_port, "", "\\");
   site.write("tarnwick.ini", ini);
 
   int pipe_fds[2];

@@ -10,6 +10,13 @@ namespace test_support {
 // A port that was free a moment ago on 127.0.0.1.
 int free_port();
 
+// A tarnwick.ini for a test site: loopback ports, host "testhost", and the four
+// directories named "<prefix>temp<sep>", "<prefix>logs<sep>" and so on. Lines of `extra`
+// ("[Section]" starts a section) go first in their sections, so they override the
+// defaults (the first key wins).
+std::string make_ini(const std::string& extra, int http_port, int gopher_port,
+                     const std::string& prefix, const std::string& separator);
+
 // A fresh directory under /tmp, removed (recursively) by the destructor.
 struct TempDir {
   std::string path;
