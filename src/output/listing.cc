@@ -2,7 +2,9 @@
 // full to the slot's listing cache file and then queued like any other file.
 #include "output/listing.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -108,20 +110,15 @@ void write_page_head(FILE* out, const char* directory, const char* path_text) {
 
 bool equals_nocase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
-// The path of a menu entry after its leading "./"; never past the end of a shorter path.
-const char* after_dot_slash(const char* path) {
-  return path[0] == '\0' ? path : path[1] == '\0' ? path + 1 : path + 2;
-}
-
-// The skip rules of a listing. Link names are compared without regard to case, since
-// on the original file system the names tested here were upper-case short names.
+// The skip rules of a listing. Names are compared without regard to case: the rules were
+// made for upper-case 8.3 names, which this platform does not have.
 bool skipped(const std::string& link_name) {
   const char* name = link_name.c_str();
   if (equals_nocase(name, "TWHEADER.HTM") || equals_nocase(name, "TWHEADER.TXT")) return true;
   if (equals_nocase(file_extension(name), "GOP")) return true;
   for (int i = 0; i < menu_count; ++i) {
     const char* path = menu_table[i].path;
-    if (path[0] == '.' && equals_nocase(after_dot_slash(path), name)) return true;
+    if (path[0] == '.' && equals_nocase(menu_relative_path(path), name)) return true;
   }
   return false;
 }
@@ -149,6 +146,24 @@ void write_listing(FILE* out, const ListingPlace& place) {
     }
   }
   fputs(place.html ? "</PRE>\r\n" : ".\r\n", out);
+}
+
+// The slot's old listing is overwritten in place and cut to the new length when it is
+// closed: the same file as one deleted and made anew, without freeing and allocating its
+// blocks again when the same directory is listed over and over.
+FILE* open_cache_file(const char* cache_name) {
+  int fd = open(platform::posix_path(cache_name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  FILE* out = fdopen(fd, "wb");
+  if (out == nullptr) close(fd);
+  return out;
+}
+
+bool close_cache_file(FILE* out) {
+  bool written = fflush(out) == 0;
+  long length = ftell(out);
+  written = written && length >= 0 && ftruncate(fileno(out), static_cast<off_t>(length)) == 0;
+  return fclose(out) == 0 && written;
 }
 
 void report_cache_failure(Connection* c) {
@@ -198,20 +213,20 @@ void send_directory_listing(Connection* c, const char* path, int html) {
   member_path(directory, "menu.gop", menu_path);
   load_menu_file(menu_path);
 
-  std::string cache_path = platform::posix_path(cache_name);
-  remove(cache_path.c_str());
-  FILE* out = fopen(cache_path.c_str(), "wb");
+  FILE* out = open_cache_file(cache_name);
   if (out == nullptr) {
     report_cache_failure(c);
     return;
   }
+  // Thumbnails live in "icons\" and only HTML shows them; without that folder no entry
+  // has one, and the look-up per entry is saved.
   char icons[member_path_size];
   member_path(directory, "icons", icons);
-  // Thumbnails live in "icons\"; without that folder no entry has one, and the look-up
-  // per entry is saved.
-  ListingPlace place{directory, path, html, is_directory(icons)};
+  std::string url_path;
+  append_url_path(path, &url_path);
+  ListingPlace place{directory, path, url_path.c_str(), html, html && is_directory(icons)};
   write_listing(out, place);
-  if (fclose(out) != 0) {
+  if (!close_cache_file(out)) {
     report_cache_failure(c);
     return;
   }

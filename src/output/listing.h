@@ -55,9 +55,14 @@ int copy_text_file(FILE* out, const char* path);
 struct ListingPlace {
   const char* directory;  // the DOS directory, ending in "\"
   const char* path_text;  // the request's path, or the selector path of a Gopher menu
+  const char* url_path_text;  // path_text as a URL path (append_url_path)
   int html;               // 1 for an HTML listing, 0 for a Gopher menu
   int has_icons_folder;   // whether thumbnails are looked for in "icons\"
 };
+
+// A menu entry's path without its first two characters (the "./" of a file of the listed
+// directory); never past the end of a shorter path.
+const char* menu_relative_path(const char* path);
 
 // Appends the line of a menu entry; nothing for a Gopher entry whose type is NUL.
 void append_menu_line(const MenuEntry& entry, const ListingPlace& place, std::string* out);
@@ -67,7 +72,7 @@ void append_entry_line(const platform::DirectoryEntry& entry, const ListingPlace
                        std::string* out);
 
 // The size column of an HTML listing: "%4ld B ", "%4ld kB" or "%4ld MB" (units of
-// 1,024,000 bytes). `out` holds at least 32 bytes.
+// 1,024,000 bytes), cut to `out_size`.
 void listing_size_text(long size, char* out, size_t out_size);
 
 // The name column of an HTML listing: right-aligned in 22 columns, and a longer name cut

@@ -21,46 +21,74 @@ namespace {
 
 constexpr int name_columns = 22;
 
-const char* after_dot_slash(const char* path) {
-  return path[0] == '\0' ? path : path[1] == '\0' ? path + 1 : path + 2;
-}
-
 bool breaks_menu_line(char c) { return c == '\t' || c == '\r' || c == '\n'; }
 
-void append_encoded_selector(const std::string& selector, std::string* out) {
-  bool encode = false;
-  for (char c : selector) encode = encode || breaks_menu_line(c);
-  if (!encode) {
-    out->append(selector);
-    return;
-  }
-  for (char c : selector) {
-    switch (c) {
+bool holds_line_breaker(const char* text) { return strpbrk(text, "\t\r\n") != nullptr; }
+
+void append_selector_bytes(const char* text, std::string* out) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    switch (*p) {
       case '\t': out->append("%09"); break;
       case '\r': out->append("%0D"); break;
       case '\n': out->append("%0A"); break;
       case '%': out->append("%25"); break;
-      default: out->push_back(c); break;
+      default: out->push_back(*p); break;
     }
   }
 }
 
 // A display text in a Gopher menu ends at a TAB and its line at CR or LF, so those bytes
 // are shown as "?"; HTML listings show them the same way to keep one entry per line.
-std::string display_text(const std::string& name) {
-  std::string text = name;
-  for (char& c : text) {
+// Returns the name itself when it holds none of them, else the copy in `scratch`.
+const char* display_text(const std::string& name, std::string* scratch) {
+  if (!holds_line_breaker(name.c_str())) return name.c_str();
+  *scratch = name;
+  for (char& c : *scratch) {
     if (breaks_menu_line(c)) c = '?';
   }
-  return text;
+  return scratch->c_str();
+}
+
+// Writes `value` right-aligned in `width` columns, as "%*ld" does; returns the length.
+int format_number(long value, int width, char* out) {
+  char digits[24];
+  int count = 0;
+  unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value)
+                                      : static_cast<unsigned long>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[count++] = '-';
+  int length = 0;
+  for (int i = count; i < width; ++i) out[length++] = ' ';
+  while (count > 0) out[length++] = digits[--count];
+  out[length] = '\0';
+  return length;
+}
+
+void append_number(long value, int width, std::string* out) {
+  char text[32];
+  out->append(text, static_cast<size_t>(format_number(value, width, text)));
+}
+
+// Entries of one directory mostly share a handful of dates.
+const char* date_text(uint16_t date_word) {
+  static uint16_t cached_word = 0;
+  static char cached_text[32] = "";
+  if (cached_text[0] == '\0' || cached_word != date_word) {
+    snprintf(cached_text, sizeof cached_text, "%s", listing_date(date_word));
+    cached_word = date_word;
+  }
+  return cached_text;
 }
 
 void append_port_line_end(std::string* out) {
-  char tail[32];
-  snprintf(tail, sizeof tail, "\t%d\r\n", settings.gopherport);
   out->push_back('\t');
   out->append(server_name);
-  out->append(tail);
+  out->push_back('\t');
+  append_number(settings.gopherport, 0, out);
+  out->append("\r\n");
 }
 
 // The size as a 32-bit directory entry carries it: the low 32 bits, signed.
@@ -70,7 +98,8 @@ long entry_size(const platform::DirectoryEntry& entry) {
 
 void append_gopher_entry(const platform::DirectoryEntry& entry, const ListingPlace& place,
                          std::string* out) {
-  std::string display = display_text(entry.name);
+  std::string scratch;
+  const char* display = display_text(entry.name, &scratch);
   if (entry.is_directory) {
     out->append("1Dir : ");
     out->append(display);
@@ -78,41 +107,42 @@ void append_gopher_entry(const platform::DirectoryEntry& entry, const ListingPla
     append_gopher_selector('1', place.path_text, entry.name.c_str(), out);
   } else {
     char type = gopher_type_for(entry.name.c_str());
-    char middle[64];
-    snprintf(middle, sizeof middle, " is %8ld bytes %s\t", entry_size(entry),
-             listing_date(entry.date));
     out->push_back(type);
     out->append("File: ");
-    if (display.size() < 12) out->append(12 - display.size(), ' ');
+    size_t length = strlen(display);
+    if (length < 12) out->append(12 - length, ' ');
     out->append(display);
-    out->append(middle);
+    out->append(" is ");
+    append_number(entry_size(entry), 8, out);
+    out->append(" bytes ");
+    out->append(date_text(entry.date));
+    out->push_back('\t');
     append_gopher_selector(type, place.path_text, entry.name.c_str(), out);
   }
   append_port_line_end(out);
 }
 
-std::string html_file_description(const platform::DirectoryEntry& entry,
-                                  const ListingPlace& place) {
-  std::string text;
+void append_file_description(const platform::DirectoryEntry& entry, const ListingPlace& place,
+                             const char* display, std::string* out) {
   const char* link_name = entry.name.c_str();
   const char* icon = icon_for(link_name);
   if (icon != nullptr && icon[0] != '\0') {
-    text = "<img border=0 src=";
-    text += icon;
-    text += "> ";
+    out->append("<img border=0 src=");
+    out->append(icon);
+    out->append("> ");
   } else {
-    text = "File : ";
+    out->append("File : ");
   }
   char column[name_columns + 1];
-  listing_name_column(display_text(entry.name).c_str(), column);
-  append_html_escaped(column, &text);
+  listing_name_column(display, column);
+  append_html_escaped(column, out);
   char size[32];
   listing_size_text(entry_size(entry), size, sizeof size);
-  text += "</A> ";
-  text += size;
-  text += ' ';
-  text += listing_date(entry.date);
-  text += ' ';
+  out->append("</A> ");
+  out->append(size);
+  out->push_back(' ');
+  out->append(date_text(entry.date));
+  out->push_back(' ');
   char title[listing_title_length + 1];
   bool titled = false;
   if (starts_with_nocase(file_extension(link_name), "HTM")) {
@@ -120,32 +150,11 @@ std::string html_file_description(const platform::DirectoryEntry& entry,
     path += entry.name;
     titled = findHTMLtitle(path.c_str(), title, listing_title_length) != 0;
   }
-  text += titled ? title : " ";
-  return text;
+  out->append(titled ? title : " ");
 }
 
 void append_html_entry(const platform::DirectoryEntry& entry, const ListingPlace& place,
                        std::string* out) {
-  std::string anchor = "<A HREF = \"http:";
-  append_url_path(place.path_text, &anchor);
-  append_url_path(entry.name.c_str(), &anchor);
-  anchor += entry.is_directory ? "/\">" : "\">";
-
-  std::string description;
-  if (!entry.is_directory) {
-    description = html_file_description(entry, place);
-  } else if (folder_icon != nullptr && folder_icon[0] != '\0') {
-    description = "<img border=0 src=";
-    description += folder_icon;
-    description += "> ";
-    append_html_escaped(display_text(entry.name).c_str(), &description);
-    description += "</a>";
-  } else {
-    description = "Dir : ";
-    append_html_escaped(display_text(entry.name).c_str(), &description);
-    description += "/</A>";
-  }
-
   bool thumbnail = false;
   if (place.has_icons_folder) {
     std::string icon_path = place.directory;
@@ -153,18 +162,34 @@ void append_html_entry(const platform::DirectoryEntry& entry, const ListingPlace
     icon_path += entry.name;
     thumbnail = find_file(icon_path.c_str(), nullptr, nullptr) > 0;
   }
+  if (!thumbnail) out->append("<br>");
+  out->append("<A HREF = \"http:");
+  out->append(place.url_path_text);
+  append_url_path(entry.name.c_str(), out);
+  out->append(entry.is_directory ? "/\">" : "\">");
   if (thumbnail) {
-    out->append(anchor);
     out->append("<IMAGE ALIGN=MIDDLE SRC=");
-    append_url_path(place.path_text, out);
+    out->append(place.url_path_text);
     out->append("icons/");
     append_url_path(entry.name.c_str(), out);
     out->push_back('>');
-  } else {
-    out->append("<br>");
-    out->append(anchor);
   }
-  out->append(description);
+
+  std::string scratch;
+  const char* display = display_text(entry.name, &scratch);
+  if (!entry.is_directory) {
+    append_file_description(entry, place, display, out);
+  } else if (folder_icon != nullptr && folder_icon[0] != '\0') {
+    out->append("<img border=0 src=");
+    out->append(folder_icon);
+    out->append("> ");
+    append_html_escaped(display, out);
+    out->append("</a>");
+  } else {
+    out->append("Dir : ");
+    append_html_escaped(display, out);
+    out->append("/</A>");
+  }
   out->append("\r\n");
 }
 
@@ -177,7 +202,7 @@ void append_menu_line(const MenuEntry& entry, const ListingPlace& place, std::st
     target += entry.host;
     target += ':';
     target += entry.port;
-    // A NUL type adds nothing: the original text simply ended there.
+    // A NUL type adds nothing, as a NUL ends the text it is formatted into.
     if (!entry.local) {
       target += '/';
       if (entry.type != '\0') target += entry.type;
@@ -185,8 +210,8 @@ void append_menu_line(const MenuEntry& entry, const ListingPlace& place, std::st
     if (path[0] != '\0') {
       if (!entry.local && entry.type != '\0') target += entry.type;
       if (path[0] == '.') {
-        append_url_path(place.path_text, &target);
-        target += after_dot_slash(path);
+        target += place.url_path_text;
+        target += menu_relative_path(path);
       } else {
         target += path;
       }
@@ -209,11 +234,11 @@ void append_menu_line(const MenuEntry& entry, const ListingPlace& place, std::st
   if (path[0] == '\0') {
     // No selector at all, not even the type.
   } else if (path[0] == '.') {
-    append_gopher_selector(entry.type, place.path_text, after_dot_slash(path), out);
+    append_gopher_selector(entry.type, place.path_text, menu_relative_path(path), out);
   } else {
-    std::string selector(1, entry.type);
-    selector += path;
-    append_encoded_selector(selector, out);
+    // menu.gop values never hold a TAB, CR or LF: those bytes end them.
+    out->push_back(entry.type);
+    out->append(path);
   }
   out->push_back('\t');
   out->append(entry.host);
@@ -232,27 +257,54 @@ void append_entry_line(const platform::DirectoryEntry& entry, const ListingPlace
 }
 
 void listing_size_text(long size, char* out, size_t out_size) {
-  if (size < 1024) {
-    snprintf(out, out_size, "%4ld B ", size);
-  } else if (size < 1024000) {
-    snprintf(out, out_size, "%4ld kB", size / 1024);
-  } else {
-    snprintf(out, out_size, "%4ld MB", size / 1024000);
+  if (out_size == 0) return;
+  char text[32];
+  const char* unit = " B ";
+  long shown = size;
+  if (size >= 1024000) {
+    unit = " MB";
+    shown = size / 1024000;
+  } else if (size >= 1024) {
+    unit = " kB";
+    shown = size / 1024;
   }
+  int length = format_number(shown, 4, text);
+  memcpy(text + length, unit, 4);
+  size_t used = strnlen(text, out_size - 1);
+  memcpy(out, text, used);
+  out[used] = '\0';
 }
 
 void listing_name_column(const char* name, char* out) {
-  snprintf(out, name_columns + 1, "%22.22s", name);
-  if (strlen(name) > static_cast<size_t>(name_columns)) out[name_columns - 1] = ']';
+  size_t length = strlen(name);
+  if (length >= static_cast<size_t>(name_columns)) {
+    memcpy(out, name, name_columns);
+    if (length > static_cast<size_t>(name_columns)) out[name_columns - 1] = ']';
+  } else {
+    size_t pad = name_columns - length;
+    memset(out, ' ', pad);
+    memcpy(out + pad, name, length);
+  }
+  out[name_columns] = '\0';
 }
 
 void append_gopher_selector(char type, const char* path_text, const char* name,
                             std::string* out) {
-  std::string selector(1, type);
-  selector += path_text;
-  selector += '/';
-  selector += name;
-  append_encoded_selector(selector, out);
+  bool encode = holds_line_breaker(path_text) || holds_line_breaker(name);
+  out->push_back(type);
+  if (!encode) {
+    out->append(path_text);
+    out->push_back('/');
+    out->append(name);
+    return;
+  }
+  append_selector_bytes(path_text, out);
+  out->push_back('/');
+  append_selector_bytes(name, out);
+}
+
+const char* menu_relative_path(const char* path) {
+  return path[0] == '\0' ? path : path[1] == '\0' ? path + 1 : path + 2;
 }
 
 int gopher_selector_decode(char* selector) {

@@ -1,6 +1,6 @@
 // The files a listing reads from the listed directory: menu.gop, the header files and the
-// titles of HTML files. All of them are read the way a text-mode stream reads on the
-// platform they were written for: CR LF becomes LF and a Ctrl-Z byte ends the file.
+// titles of HTML files. All of them are read as a DOS text-mode stream reads them: CR LF
+// becomes LF and a Ctrl-Z byte ends the file.
 #include <fcntl.h>
 #include <unistd.h>
 

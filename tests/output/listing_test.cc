@@ -258,10 +258,10 @@ TEST_F(ListingTest, NamesThatNeedEncoding) {
   std::string page = list("/odd/", 1, method_get);
   for (const char* line : {
            "<br><A HREF = \"http:/odd/%3Cx%3E%22.txt\">File :               &lt;x&gt;&quot;.txt</A>",
-           "<br><A HREF = \"http:/odd/a%20b%26c%2B.txt\">File :              a b&amp;c+.txt</A>",
-           "<br><A HREF = \"http:/odd/caf%C3%A9.txt\">File :               caf\xc3\xa9.txt</A>",
+           "<br><A HREF = \"http:/odd/a%20b%26c%2B.txt\">File :             a b&amp;c+.txt</A>",
+           "<br><A HREF = \"http:/odd/caf%C3%A9.txt\">File :              caf\xc3\xa9.txt</A>",
            "<br><A HREF = \"http:/odd/new%0Aline/\">Dir : new?line/</A>\r\n",
-           "<br><A HREF = \"http:/odd/t%09ab%25.txt\">File :               t?ab%.txt</A>"}) {
+           "<br><A HREF = \"http:/odd/t%09ab%25.txt\">File :              t?ab%.txt</A>"}) {
     EXPECT_NE(page.find(line), std::string::npos) << line << "\n" << page;
   }
   close(peer_);
@@ -276,6 +276,20 @@ TEST_F(ListingTest, NamesThatNeedEncoding) {
            "\t0/odd/t%09ab%25.txt\ttesthost\t70\r\n"}) {
     EXPECT_NE(menu.find(line), std::string::npos) << line << "\n" << menu;
   }
+}
+
+// Types, icons and titles come from the file's own name, never from a dot in the name of
+// the directory it is in.
+TEST_F(ListingTest, DotInADirectoryNameGivesNoType) {
+  settings.webdirbrowsing = 1;
+  write("html/site.htm/notes", "<title>not looked up</title>");
+  std::string page = list("/site.htm/", 1, method_get);
+  EXPECT_NE(page.find("<br><A HREF = \"http:/site.htm/notes\">File :                  notes</A>   28 B  " +
+                      std::string(fixture_date) + "  \r\n"),
+            std::string::npos) << page;
+  close(peer_);
+  peer_ = -1;
+  EXPECT_NE(list("/site.htm", 0, method_gopher).find("0File:        notes is"), std::string::npos);
 }
 
 TEST(GopherSelectors, EncodeOnlyWhatALineCannotCarry) {
@@ -378,10 +392,10 @@ TEST_F(ListingTest, MenuEntryLines) {
     snprintf(entry.port, sizeof entry.port, "%s", row.port);
     entry.local = row.host == nullptr;
     std::string html;
-    append_menu_line(entry, ListingPlace{"x\\", "/docs/", 1, 0}, &html);
+    append_menu_line(entry, ListingPlace{"x\\", "/docs/", "/docs/", 1, 0}, &html);
     EXPECT_EQ(html, row.html) << row.label;
     std::string gopher;
-    append_menu_line(entry, ListingPlace{"x\\", "/docs", 0, 0}, &gopher);
+    append_menu_line(entry, ListingPlace{"x\\", "/docs", "/docs", 0, 0}, &gopher);
     EXPECT_EQ(gopher, row.gopher) << row.label;
   }
 }

@@ -1,0 +1,191 @@
+// Gopher request handling against a fixture Gopher tree and a real socket pair: each test
+// reads what the client receives once the send engine has finished.
+#include "request/gopher.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "config/tables.h"
+#include "core/close.h"
+#include "core/connection.h"
+#include "core/server.h"
+#include "log/screen_log.h"
+#include "output/transmit.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "request/dispatch_targets.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr const char* refusal =
+    "3\r\n\r\nDouble periods in filename!\r\n\r\nDouble periods (..) in file names are not "
+    "allowed by this server \r\n(Tarnwick for MSWindows)!\r\n\r\n.\r\n";
+constexpr const char* terminator = "\r\n.\r\n";
+
+class GopherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_settings_ = settings;
+    settings = Settings{};
+    snprintf(saved_server_name_, sizeof saved_server_name_, "%s", server_name);
+    snprintf(server_name, sizeof server_name, "%s", "testhost");
+    snprintf(saved_ini_, sizeof saved_ini_, "%s", ini_file_name);
+    ASSERT_EQ(create_table(), table_size);
+
+    char pattern[] = "/tmp/gopher_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    write("logs/twk.log", "");
+    write("temp/.keep", "");
+    write("gopher/readme.txt", "read me\n");
+    write("gopher/docs/notes.txt", "notes");
+    write("gopher/secret/s.txt", "secret");
+    write("gopher/odd/t\tab.txt", "with a tab");
+    write("gopher/odd/a%09b", "literal name");
+    write("gopher/odd/a\tb", "tab name");
+    write("gopher/odd/sub\tdir/in.txt", "inner");
+    snprintf(settings.gopherdir, sizeof settings.gopherdir, "%s/gopher/", root_.c_str());
+    snprintf(settings.webdir, sizeof settings.webdir, "%s/gopher/", root_.c_str());
+    snprintf(settings.tempdir, sizeof settings.tempdir, "%s/temp/", root_.c_str());
+    snprintf(settings.logdir, sizeof settings.logdir, "%s/logs/", root_.c_str());
+    settings.throttle = 1000;
+    settings.buffsize = 8192;
+    snprintf(ini_file_name, sizeof ini_file_name, "%s/tarnwick.ini", root_.c_str());
+    std::ofstream(ini_file_name, std::ios::binary | std::ios::trunc)
+        << "[Extensions]\r\nMap1=TXT 0 text/plain\r\n[Aliases]\r\nAlias1=/secret/ " << root_
+        << "/gopher/secret/ jane Anywhere - - D\r\n[Users]\r\nUser1=jane secret\r\n";
+    platform::forget_profiles();
+    screen_log_set_capture(&log_);
+    read_tables();
+  }
+
+  void TearDown() override {
+    if (c_ != nullptr && c_->state != state_idle) close_connection(c_);
+    if (peer_ >= 0) close(peer_);
+    free_tables();
+    screen_log_set_capture(nullptr);
+    platform::forget_profiles();
+    std::filesystem::remove_all(root_);
+    settings = saved_settings_;
+    snprintf(server_name, sizeof server_name, "%s", saved_server_name_);
+    snprintf(ini_file_name, sizeof ini_file_name, "%s", saved_ini_);
+  }
+
+  void write(const std::string& name, const std::string& bytes) {
+    std::filesystem::path full = root_ + "/" + name;
+    std::filesystem::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  // Hands `line` to `handler` as the request parser would, runs the send engine to the
+  // end and returns what the client received.
+  std::string request(void (*handler)(Connection*), const std::string& line, int method) {
+    if (peer_ >= 0) close(peer_);
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    peer_ = fds[1];
+    int index = allocate_slot(fds[0]);
+    if (index < 0) return "<no slot>";
+    c_ = &connection_table.slots[index];
+    c_->method = method;
+    snprintf(line_, sizeof line_, "%s", line.c_str());
+    c_->current_line = line_;
+    handler(c_);
+    for (int turns = 0; c_->state == state_send && turns < 1000; ++turns) send_turn(c_);
+    EXPECT_EQ(c_->state, state_idle) << line;
+    std::string received;
+    char buffer[65536];
+    ssize_t count;
+    while ((count = read(peer_, buffer, sizeof buffer)) > 0) received.append(buffer, count);
+    return received;
+  }
+
+  uint16_t date_of(const std::string& name) {
+    platform::FileStatus status{};
+    platform::file_status((root_ + "/" + name).c_str(), &status);
+    return status.date;
+  }
+
+  std::string selector(const std::string& line) {
+    return request(serve_gopher_selector, line, method_gopher);
+  }
+
+  std::string root_;
+  std::string log_;
+  char line_[2048];
+  Connection* c_ = nullptr;
+  int peer_ = -1;
+  Settings saved_settings_;
+  char saved_server_name_[101];
+  char saved_ini_[4096];
+};
+
+TEST_F(GopherTest, RootMenuWithAndWithoutTheAboutItem) {
+  std::string readme_date = listing_date(date_of("gopher/readme.txt"));
+  std::string menu = "1Dir : docs\t1/docs\ttesthost\t70\r\n"
+                     "1Dir : odd\t1/odd\ttesthost\t70\r\n"
+                     "0File:   readme.txt is        8 bytes " + readme_date +
+                     "\t0/readme.txt\ttesthost\t70\r\n"
+                     "1Dir : secret\t1/secret\ttesthost\t70\r\n"
+                     ".\r\n" + terminator;
+  EXPECT_EQ(request(serve_gopher_root, "", method_gopher),
+            "0About this gopher server\tAbout\ttesthost\t70\r\n" + menu);
+  settings.gopher_about_hide = 1;
+  EXPECT_EQ(request(serve_gopher_root, "", method_gopher), menu);
+}
+
+TEST_F(GopherTest, AboutTextOrAboutFile) {
+  // The About command leaves the method unset, so nothing follows the about file.
+  EXPECT_EQ(request(send_gopher_about, "About", method_none),
+            "\r\nThis server is running Tarnwick/Personal-1.50-32bit\r\n the web & gopher server "
+            "for ms-windows.\r\nMore information about Tarnwick is in README.md, in its source "
+            "distribution.\r\n\r\n\n.\n");
+  snprintf(settings.gopher_about_filename, sizeof settings.gopher_about_filename, "%s",
+           (root_ + "/gopher/readme.txt").c_str());
+  EXPECT_EQ(request(send_gopher_about, "About", method_none), "read me\n");
+}
+
+TEST_F(GopherTest, Selectors) {
+  struct Case {
+    const char* label;
+    std::string line;
+    std::string expected;
+  } cases[] = {
+      {"text file", "0/readme.txt", std::string("read me\n") + terminator},
+      {"any type is sent alike", "9/readme.txt", std::string("read me\n") + terminator},
+      {"backslash path", "0\\docs\\notes.txt", std::string("notes") + terminator},
+      {"directory", "1/docs",
+       "0File:    notes.txt is        5 bytes " + std::string(listing_date(date_of("gopher/docs/notes.txt"))) +
+           "\t0/docs/notes.txt\ttesthost\t70\r\n.\r\n" + terminator},
+      {"double periods", "0/docs/../readme.txt", refusal},
+      {"alias owned by a user", "0/secret/s.txt", refusal},
+      {"path over 255 characters", "0/" + std::string(300, 'x'), refusal},
+      {"encoded TAB", "0/odd/t%09ab.txt", std::string("with a tab") + terminator},
+      {"a name that really holds %09", "0/odd/a%09b", std::string("literal name") + terminator},
+      {"encoded TAB in a directory", "1/odd/sub%09dir",
+       "0File:       in.txt is        5 bytes " + std::string(listing_date(date_of("gopher/odd/sub\tdir/in.txt"))) +
+           "\t0/odd/sub%09dir/in.txt\ttesthost\t70\r\n.\r\n" + terminator},
+      {"missing file", "0/none.txt", ""},
+  };
+  for (const Case& row : cases) {
+    log_.clear();
+    EXPECT_EQ(selector(row.line), row.expected) << row.label;
+    if (row.expected == refusal) {
+      EXPECT_EQ(log_, "Double periods in filename!\r\n") << row.label;
+    }
+  }
+}
+
+}  // namespace
