@@ -8,8 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+
+struct VariableIndex {
+  std::unordered_map<std::string, Variable*> newest;
+};
 
 namespace {
+
+// Lists shorter than this are searched by walking them.
+constexpr int index_threshold = 64;
 
 char dollar_name[] = "$";
 
@@ -54,6 +63,30 @@ const Variable* find_in_text(const VariableList* list, const char* text, size_t 
   return best;
 }
 
+std::string folded(const char* name) {
+  std::string key(name);
+  for (char& c : key) c = static_cast<char>(fold_letter(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// The newest node whose whole name equals `name` without regard to case, or null.
+Variable* same_name(VariableList* list, const char* name) {
+  if (list->index == nullptr && list->count >= index_threshold) {
+    list->index = new VariableIndex;
+    // Walking from the newest, the first node met for a name is the one to keep.
+    for (Variable* node = list->head; node != nullptr; node = node->next) {
+      list->index->newest.emplace(folded(node->name), node);
+    }
+  }
+  if (list->index != nullptr) {
+    auto found = list->index->newest.find(folded(name));
+    return found == list->index->newest.end() ? nullptr : found->second;
+  }
+  Variable* node = list->head;
+  while (node != nullptr && strcasecmp(node->name, name) != 0) node = node->next;
+  return node;
+}
+
 char* copy_text(const char* text) {
   size_t size = strlen(text) + 1;
   char* copy = static_cast<char*>(malloc(size));
@@ -66,8 +99,7 @@ char* copy_text(const char* text) {
 int add_variable(VariableList* list, const char* name, const char* value, int number,
                  int copy_name) {
   if (list == nullptr || name == nullptr) return 0;
-  Variable* original = list->head;
-  while (original != nullptr && strcasecmp(original->name, name) != 0) original = original->next;
+  Variable* original = same_name(list, name);
 
   char* node_name = nullptr;
   int owns_name = 1;
@@ -94,6 +126,8 @@ int add_variable(VariableList* list, const char* name, const char* value, int nu
   if (original != nullptr) original->duplicates += 1;
   *node = Variable{node_name, value, number, owns_name, 0, list->head};
   list->head = node;
+  list->count += 1;
+  if (list->index != nullptr) list->index->newest[folded(node_name)] = node;
   return 1;
 }
 
@@ -151,6 +185,9 @@ void clear_variables(VariableList* list) {
     node = next;
   }
   list->head = nullptr;
+  list->count = 0;
+  delete list->index;
+  list->index = nullptr;
 }
 
 int variables_empty(const VariableList* list) {

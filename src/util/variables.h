@@ -11,8 +11,14 @@ struct Variable {
   Variable* next;
 };
 
+struct VariableIndex;
+
 struct VariableList {
   Variable* head = nullptr;
+  int count = 0;
+  // Newest node per name (without case), kept once the list is long (form posts can
+  // carry tens of thousands of fields), so each addition stays constant time.
+  VariableIndex* index = nullptr;
 };
 
 // Adds a node at the front; a name already present (without case) becomes "%s_%d".

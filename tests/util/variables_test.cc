@@ -45,6 +45,23 @@ TEST_F(ListFixture, RepeatedNamesAreNumbered) {
   EXPECT_FALSE(original->owns_name);
 }
 
+// Short lists are walked, long ones (form posts) are indexed; both number alike, and a
+// generated name counts as a name of its own.
+TEST_F(ListFixture, NumberingIsTheSameInLongLists) {
+  for (int filler : {0, 200}) {
+    clear_variables(&list);
+    std::vector<std::string> names;
+    for (int i = 0; i < filler; ++i) names.push_back("f" + std::to_string(i));
+    for (const std::string& name : names) add_variable(&list, name.c_str(), "", 0, 1);
+    for (const char* name : {"x", "X", "x_1", "x"}) add_variable(&list, name, "", 0, 1);
+    std::vector<std::string> newest_first;
+    for (const Variable* node = list.head; newest_first.size() < 4; node = node->next) {
+      newest_first.push_back(node->name);
+    }
+    EXPECT_EQ(newest_first, (std::vector<std::string>{"x_2", "x_1_1", "X_1", "x"})) << filler;
+  }
+}
+
 TEST_F(ListFixture, PrefixIsNoDuplicate) {
   add_variable(&list, "server_admin", "root", 0, 0);
   add_variable(&list, "server_admin_name", "Root User", 0, 0);
