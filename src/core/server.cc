@@ -69,6 +69,14 @@ int open_listener(uint32_t address, int port, int* listener, bool report_create_
   return 0;
 }
 
+// Before every message: unwritten profile changes reach the disk, profile files are
+// compared with the disk again at their next use, and the screen log shows what it holds.
+void before_message() {
+  platform::begin_profile_round();
+  platform::flush_all_profiles();
+  ui::flush_display();
+}
+
 }  // namespace
 
 int start_server() {
@@ -82,7 +90,7 @@ int start_server() {
     ui::message_box("Unable to start the message loop", error_caption);
     return -1;
   }
-  platform::set_idle_hook(platform::flush_all_profiles);
+  platform::set_idle_hook(before_message);
 
   if (create_table() < table_size) {
     ui::beep();

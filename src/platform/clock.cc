@@ -1,10 +1,12 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <cstdlib>
 
 namespace platform {
 namespace {
 std::atomic<int64_t> offset_seconds{0};
+bool zone_set_here = false;
 }
 
 time_t now() { return time(nullptr) + static_cast<time_t>(offset_seconds.load()); }
@@ -17,5 +19,15 @@ uint64_t tick_ms() {
 }
 
 void advance_clock(int seconds) { offset_seconds += seconds; }
+
+void settle_time_zone() {
+  if (getenv("TZ") == nullptr) {
+    setenv("TZ", ":/etc/localtime", 1);
+    zone_set_here = true;
+  }
+  tzset();
+}
+
+bool time_zone_settled_here() { return zone_set_here; }
 
 }  // namespace platform

@@ -12,4 +12,10 @@ uint64_t tick_ms();
 // Moves both clocks forward by `seconds` (tests only).
 void advance_clock(int seconds);
 
+// Names the system's zone in TZ when TZ is unset, so that local-time conversions read it
+// once instead of looking at /etc/localtime on every call. The same zone either way.
+void settle_time_zone();
+// True when settle_time_zone set TZ itself (children do not inherit that setting).
+bool time_zone_settled_here();
+
 }  // namespace platform

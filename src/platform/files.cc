@@ -62,14 +62,24 @@ void pack_dos_time(time_t when, uint16_t* date, uint16_t* time) {
 }
 
 int file_can_be_opened(const char* dos_path) {
+  return readable_file_status(dos_path, nullptr) == 0 ? 1 : 0;
+}
+
+int readable_file_status(const char* dos_path, FileStatus* status) {
   std::string path = posix_path(dos_path);
-  if (path.empty()) return 0;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
   struct stat st;
-  int openable = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
-  close(fd);
-  return openable;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    // Opening these for reading asks nothing beyond the permission that access checks.
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return -1;
+  } else {
+    // Devices and sockets may refuse an open whatever their permissions say.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    close(fd);
+  }
+  if (status != nullptr) fill_status(st, status);
+  return 0;
 }
 
 int file_status(const char* dos_path, FileStatus* status) {

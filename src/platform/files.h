@@ -35,6 +35,12 @@ void pack_dos_time(time_t when, uint16_t* date, uint16_t* time);
 // reading, else 0. Opening never blocks (a FIFO without a writer counts as openable).
 int file_can_be_opened(const char* dos_path);
 
+// file_status for what file_can_be_opened accepts: fills `status` (may be null) and
+// returns 0, or returns -1 when `dos_path` names nothing reachable, a directory, or
+// something that cannot be opened for reading. Opens nothing where the status and the
+// access check tell (regular files, FIFOs).
+int readable_file_status(const char* dos_path, FileStatus* status);
+
 // Fills `status` for the file or directory named by `dos_path` (links are followed).
 // Returns 0, or -1 when nothing of that name can be reached.
 int file_status(const char* dos_path, FileStatus* status);

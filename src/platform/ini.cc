@@ -3,9 +3,11 @@
 #include "platform/ini.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,10 @@ namespace {
 // Clean cached files are dropped once this many files are cached, so the server's many
 // short-lived CGI profiles do not pile up.
 constexpr size_t max_cached_files = 64;
+
+// Changed lines this close together go to the disk in one write, the unchanged lines
+// between them written again as they are.
+constexpr long long max_rewritten_gap = 1024;
 
 enum class LineEnd : unsigned char { none, lf, crlf };
 
@@ -59,8 +65,20 @@ struct FileStamp {
 };
 
 struct ProfileFile {
+  ProfileFile() = default;
+  ProfileFile(const ProfileFile&) = delete;
+  ProfileFile& operator=(const ProfileFile&) = delete;
+  ~ProfileFile() {
+    if (write_fd >= 0) close(write_fd);
+  }
+
   std::string path;
   FileStamp stamp;
+  uint64_t checked_round = 0;  // the round in which the stamp was last compared with the disk
+  // Kept open for in-place writes while it is the file at `path` (same device and inode).
+  int write_fd = -1;
+  dev_t write_device = 0;
+  ino_t write_inode = 0;
   bool readable = true;
   std::vector<Line> lines;
   int head = -1;
@@ -76,6 +94,10 @@ struct ProfileFile {
 };
 
 std::unordered_map<std::string, std::unique_ptr<ProfileFile>> cache;
+
+// Until the first round begins, every use compares a file with the disk.
+bool rounds_begun = false;
+uint64_t current_round = 1;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -394,7 +416,10 @@ void apply_write(ProfileFile* f, const PendingWrite& write) {
 }
 
 // Re-reads the file when another process changed it, then replays our unflushed writes.
+// Within a round a file is compared with the disk once.
 void refresh(ProfileFile* f) {
+  if (rounds_begun && f->stamp.valid && f->checked_round == current_round) return;
+  f->checked_round = current_round;
   if (f->stamp.valid && f->stamp == current_stamp(f->path)) return;
   load_from_disk(f);
   if (!f->readable) f->pending.clear();
@@ -420,6 +445,7 @@ ProfileFile* open_profile(const char* file) {
   ProfileFile* f = created.get();
   cache.emplace(path, std::move(created));
   load_from_disk(f);
+  f->checked_round = current_round;
   return f;
 }
 
@@ -451,17 +477,89 @@ bool write_fully(int fd, const char* data, size_t length, long long offset) {
   return true;
 }
 
-bool write_in_place(ProfileFile* f) {
-  int fd = open(f->path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (int id : f->changed_lines) {
-    const Line& line = f->lines[id];
-    ok = ok && write_fully(fd, line.text.data(), line.text.size(), line.offset);
+size_t line_end_length(LineEnd end) {
+  return end == LineEnd::crlf ? 2 : end == LineEnd::lf ? 1 : 0;
+}
+
+// Kept descriptors are moved up to here, so that socket numbers (shown in the screen log)
+// stay what they would be without them. 0: too few descriptors to keep any.
+int kept_descriptor_floor() {
+  static int floor = -1;
+  if (floor < 0) {
+    struct rlimit limit;
+    rlim_t most = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
+    if (most > 1024) most = 1024;
+    floor = most >= 256 ? static_cast<int>(most) - 64 : 0;
   }
+  return floor;
+}
+
+// A copy of `fd` above the socket numbers to keep for later writes, or -1.
+int keepable_copy(int fd) {
+  int floor = kept_descriptor_floor();
+  return floor > 0 ? fcntl(fd, F_DUPFD_CLOEXEC, floor) : -1;
+}
+
+void keep_write_fd(ProfileFile* f, int fd, const struct stat& st) {
+  f->write_fd = fd;
+  f->write_device = st.st_dev;
+  f->write_inode = st.st_ino;
+}
+
+void drop_write_fd(ProfileFile* f) {
+  if (f->write_fd >= 0) close(f->write_fd);
+  f->write_fd = -1;
+}
+
+// Writes the changed lines over their old bytes. A changed line at most max_rewritten_gap
+// bytes after the previous one joins its write, the lines between going along unchanged.
+bool write_changed_lines(ProfileFile* f, int fd) {
+  std::vector<int> ids = f->changed_lines;
+  std::sort(ids.begin(), ids.end(),
+            [f](int a, int b) { return f->lines[a].offset < f->lines[b].offset; });
+  std::string run;
+  for (size_t i = 0; i < ids.size();) {
+    long long start = f->lines[ids[i]].offset;
+    int id = ids[i++];
+    run = f->lines[id].text;
+    auto run_end = [&] { return start + static_cast<long long>(run.size()); };
+    while (i < ids.size() && f->lines[ids[i]].offset - run_end() <= max_rewritten_gap) {
+      const Line& line = f->lines[id];
+      long long next_offset = run_end() + static_cast<long long>(line_end_length(line.end));
+      // Every line between sits right after the one before; should one not, the run ends.
+      if (line.next < 0 || f->lines[line.next].offset != next_offset) break;
+      run.append(line.end == LineEnd::crlf ? "\r\n" : line.end == LineEnd::lf ? "\n" : "");
+      id = line.next;
+      run.append(f->lines[id].text);
+      if (id == ids[i]) ++i;
+    }
+    if (!write_fully(fd, run.data(), run.size(), start)) return false;
+  }
+  return true;
+}
+
+bool write_in_place(ProfileFile* f) {
+  int fd = f->write_fd;
+  if (fd >= 0 && (f->write_device != f->stamp.device || f->write_inode != f->stamp.inode)) {
+    drop_write_fd(f);
+    fd = -1;
+  }
+  bool opened = fd < 0;
+  if (opened) fd = open(f->path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write_changed_lines(f, fd);
   struct stat st;
-  if (ok && fstat(fd, &st) == 0) f->stamp = stamp_of(st);
-  return close(fd) == 0 && ok;
+  bool stated = fstat(fd, &st) == 0;
+  if (ok && stated) f->stamp = stamp_of(st);
+  if (!opened) {
+    if (!ok || !stated) drop_write_fd(f);
+    return ok;
+  }
+  int kept = ok && stated ? keepable_copy(fd) : -1;
+  ok = close(fd) == 0 && ok;
+  if (kept >= 0 && ok) keep_write_fd(f, kept, st);
+  if (kept >= 0 && !ok) close(kept);
+  return ok;
 }
 
 // The whole file goes to a temporary file in the same directory, renamed over the old one,
@@ -490,15 +588,25 @@ bool write_through_temp(ProfileFile* f) {
   std::vector<char> temp_name(f->path.begin(), f->path.end());
   const char suffix[] = ".twk-XXXXXX";
   temp_name.insert(temp_name.end(), suffix, suffix + sizeof suffix);
+  drop_write_fd(f);
   int fd = mkostemp(temp_name.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = fchmod(fd, mode) == 0 && write_fully(fd, content.data(), content.size(), -1);
   struct stat st;
-  if (ok && fstat(fd, &st) == 0) f->stamp = stamp_of(st);
+  bool stated = ok && fstat(fd, &st) == 0;
+  if (stated) f->stamp = stamp_of(st);
+  // Once renamed, the temporary file is the file: its descriptor serves the next in-place
+  // write.
+  int kept = stated ? keepable_copy(fd) : -1;
   ok = close(fd) == 0 && ok;
   ok = ok && rename(temp_name.data(), f->path.c_str()) == 0;
-  if (!ok) unlink(temp_name.data());
-  return ok;
+  if (!ok) {
+    if (kept >= 0) close(kept);
+    unlink(temp_name.data());
+    return false;
+  }
+  if (kept >= 0) keep_write_fd(f, kept, st);
+  return true;
 }
 
 bool flush_file(ProfileFile* f) {
@@ -584,9 +692,17 @@ void flush_all_profiles() {
   }
 }
 
+void begin_profile_round() {
+  rounds_begun = true;
+  ++current_round;
+}
+
+void recheck_profiles() { ++current_round; }
+
 void forget_profiles() {
   flush_all_profiles();
   cache.clear();
+  rounds_begun = false;
 }
 
 }  // namespace platform

@@ -3,8 +3,9 @@
 // Section and key names match without regard to case; blanks around keys and values are
 // trimmed; a value wrapped in double quotes loses them; lines starting with ";" are
 // comments; the first of duplicate sections or keys wins. Files are cached and re-read
-// when their size, mtime or inode changes. Keys and section names that could break the
-// file (client texts) are stored escaped as "%hh" and read back unescaped.
+// when their size, mtime or inode changes (checked as begin_profile_round says). Keys and
+// section names that could break the file (client texts) are stored escaped as "%hh" and
+// read back unescaped.
 #pragma once
 
 namespace platform {
@@ -33,7 +34,18 @@ bool flush_profile(const char* file);
 // Flushes every changed file; the message loop calls it before taking a message.
 void flush_all_profiles();
 
-// Flushes, then drops every cached file (tests, and reload after outside edits).
+// Starts a round: from now on a cached file is compared with the disk at its first use in
+// each round only, and trusted for the rest of it. The server starts one before every
+// message, so a change by another process is seen from the next message on. Until the
+// first round, and again after forget_profiles, every use compares.
+void begin_profile_round();
+
+// Makes every cached file be compared with the disk again at its next use, within the
+// round (the log lock calls it once held: another process may have written meanwhile).
+void recheck_profiles();
+
+// Flushes, then drops every cached file (tests, and reload after outside edits); every
+// use compares with the disk again until the next begin_profile_round.
 void forget_profiles();
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ini.h"
+
 namespace platform {
 
 bool named_lock_path(const char* name, char* out, int size) {
@@ -38,6 +40,8 @@ void named_lock_acquire(int lock) {
   if (lock < 0) return;
   while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
+  // Another process may have written the shared files while we waited.
+  recheck_profiles();
 }
 
 void named_lock_release(int lock) {

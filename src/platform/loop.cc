@@ -21,6 +21,7 @@ constexpr int queue_capacity = 4096;
 constexpr int max_sockets = 65536;
 constexpr int delayed_capacity = 64;
 constexpr int events_per_wait = 64;
+constexpr int narrowing_capacity = 256;
 
 constexpr int wsa_enotsock = 10038, wsa_emfile = 10024, wsa_enotinitialised = 10093;
 
@@ -28,7 +29,8 @@ enum class SocketRole : uint8_t { idle, listening, connected };
 
 // What the loop knows of one registered socket. `armed` holds the events that may be
 // posted; `queued` those with a message waiting in the queue. The epoll interest is
-// derived from this record in one place, wanted_events().
+// derived from this record in one place, wanted_events(). `interest` is what epoll holds,
+// which may be wider than wanted until the loop next blocks (see update_interest).
 struct Registration {
   bool active;
   SocketRole role;
@@ -38,6 +40,7 @@ struct Registration {
   bool close_blocked;  // the peer has closed but bytes wait unread
   bool hung_up;        // the connection is gone both ways
   bool reset_seen;     // a receive or send saw the reset before epoll did
+  bool narrowing;      // listed in `narrowing`: epoll's interest is wider than wanted
   uint32_t interest;
 };
 
@@ -53,7 +56,14 @@ int epoll_fd = -1;
 int wake_read = -1;
 std::atomic<int> wake_write{-1};
 
+// Left in zeroed static storage: a page of the table only becomes resident once a socket
+// numbered in it is registered, so the table costs memory for the numbers in use only.
 Registration registrations[max_sockets];
+int registrations_used = 0;  // one past the highest entry written since the last reset
+
+// Sockets whose epoll interest is to be narrowed before the loop next blocks.
+int narrowing[narrowing_capacity];
+int narrowing_count = 0;
 
 Message queue[queue_capacity];
 int queue_head = 0;
@@ -110,12 +120,8 @@ uint32_t wanted_events(const Registration& r) {
   return events;
 }
 
-// Brings the epoll set in line with the registration, with the fewest epoll_ctl calls.
-// Returns false (errno set) when epoll refused the socket.
-bool update_interest(int socket) {
+bool apply_interest(int socket, uint32_t events) {
   Registration& r = registrations[socket];
-  uint32_t events = r.active ? wanted_events(r) : 0;
-  if (epoll_fd < 0 || (r.in_epoll ? events == r.interest : events == 0)) return true;
   epoll_event ev{};
   ev.events = events;
   ev.data.fd = socket;
@@ -124,6 +130,48 @@ bool update_interest(int socket) {
   r.in_epoll = done && events != 0;
   r.interest = r.in_epoll ? events : 0;
   return done;
+}
+
+// Brings the epoll set in line with the registration. Returns false (errno set) when
+// epoll refused the socket.
+//
+// An event that becomes wanted is added at once, so the next collection sees it. An event
+// that is no longer wanted stays in epoll until the loop is about to block: a message for
+// the socket is usually taken and the event re-armed before that (an FD_ACCEPT, FD_READ or
+// FD_WRITE handled in the same turn of the loop), which saves two epoll_ctl calls. What epoll
+// reports beyond the wanted events in the meantime is dropped by handle_ready, so the
+// messages posted are the same as with an exact interest.
+bool update_interest(int socket) {
+  Registration& r = registrations[socket];
+  uint32_t events = r.active ? wanted_events(r) : 0;
+  if (epoll_fd < 0) return true;
+  if (!r.in_epoll) return events == 0 || apply_interest(socket, events);
+  if (events == r.interest) {
+    r.narrowing = false;
+    return true;
+  }
+  if ((events & ~r.interest) != 0) {
+    r.narrowing = false;
+    return apply_interest(socket, events);
+  }
+  if (r.narrowing) return true;
+  if (narrowing_count == narrowing_capacity) return apply_interest(socket, events);
+  r.narrowing = true;
+  narrowing[narrowing_count++] = socket;
+  return true;
+}
+
+// Before blocking: epoll must not wake the loop for events it cannot post.
+void narrow_interests() {
+  for (int i = 0; i < narrowing_count; ++i) {
+    int socket = narrowing[i];
+    Registration& r = registrations[socket];
+    if (!r.narrowing) continue;
+    r.narrowing = false;
+    uint32_t events = r.active ? wanted_events(r) : 0;
+    if (r.in_epoll && events != r.interest) apply_interest(socket, events);
+  }
+  narrowing_count = 0;
 }
 
 void post_socket(int socket, int event, int error) {
@@ -174,6 +222,10 @@ void check_reading_side(int socket, bool peer_closed) {
 void handle_ready(int socket, uint32_t revents) {
   Registration* r = registration_of(socket);
   if (r == nullptr) return;
+  // Only what the exact interest would have let through: epoll may still hold a wider one.
+  uint32_t wanted = wanted_events(*r);
+  if (wanted == 0) return;
+  revents &= wanted | EPOLLERR | EPOLLHUP;
   if (r->role == SocketRole::listening) {
     if ((revents & EPOLLIN) && postable(*r, fd_accept)) post_socket(socket, fd_accept, 0);
     update_interest(socket);
@@ -287,6 +339,7 @@ bool take(Message* message, int timeout_ms) {
       }
       if (wait > 1000000) wait = 1000000;
     }
+    if (wait != 0) narrow_interests();
     collect_socket_events(static_cast<int>(wait));
     collect_due_timers();
     *message = Message{};
@@ -303,6 +356,8 @@ bool take(Message* message, int timeout_ms) {
       *message = queue[queue_head];
       queue_head = (queue_head + 1) % queue_capacity;
       --queue_count;
+      // Starting over at the front keeps the queue's untouched pages out of memory.
+      if (queue_count == 0) queue_head = 0;
       if (quit_posted) --quit_ahead;
       forget_dequeued(*message);
       return true;
@@ -325,7 +380,9 @@ void on_signal(int signal_number) {
 }
 
 void reset_state() {
-  memset(static_cast<void*>(registrations), 0, sizeof registrations);
+  memset(static_cast<void*>(registrations), 0, sizeof registrations[0] * registrations_used);
+  registrations_used = 0;
+  narrowing_count = 0;
   memset(static_cast<void*>(delayed), 0, sizeof delayed);
   queue_head = queue_count = 0;
   timer_active = timer_queued = false;
@@ -372,20 +429,29 @@ int async_select(int socket, int mask) {
   Registration& r = registrations[socket];
   if (mask == 0) {
     if (r.in_epoll && epoll_fd >= 0) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, socket, nullptr);
-    r = Registration{};
+    // An entry never registered is still zero; writing it would only make its page resident.
+    if (r.active) r = Registration{};
     // The number may be reused by the next socket: nothing queued for this one may reach it.
     drop_queued(socket);
     return 0;
   }
   if (epoll_fd < 0) return fail(wsa_enotinitialised);
+  // A socket with a peer is connected, so not listening: the usual case, an accepted
+  // socket, takes one call. Otherwise SO_ACCEPTCONN tells a listener from the rest.
+  sockaddr_storage peer;
+  socklen_t peer_length = sizeof peer;
+  bool connected = getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0;
   int listening = 0;
-  socklen_t length = sizeof listening;
-  if (getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0) {
-    return fail(wsa_error_from_errno(errno));
+  if (!connected) {
+    socklen_t length = sizeof listening;
+    if (getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0) {
+      return fail(wsa_error_from_errno(errno));
+    }
   }
   if (!r.active) {
     r = Registration{};
     r.active = true;
+    if (socket >= registrations_used) registrations_used = socket + 1;
   }
   // A socket neither listening nor connected reports a hang-up to epoll: a new one stays
   // out of the set until listen is called, one reset before it was accepted ends at once.
@@ -393,9 +459,6 @@ int async_select(int socket, int mask) {
   if (listening) {
     r.role = SocketRole::listening;
   } else {
-    sockaddr_storage peer;
-    socklen_t peer_length = sizeof peer;
-    bool connected = getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0;
     if (!connected) error = pending_socket_error(socket);
     r.role = connected || error != 0 ? SocketRole::connected : SocketRole::idle;
   }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/paths.h"
 
 extern char** environ;
@@ -97,6 +98,8 @@ void standard_stream(posix_spawn_file_actions_t* actions, int fd, int target, in
 void environment_from_process(ChildEnvironment* env) {
   env->entries.clear();
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    // The server's own TZ setting is a lookup shortcut, not part of its environment.
+    if (time_zone_settled_here() && strncmp(*entry, "TZ=", 3) == 0) continue;
     env->entries.emplace_back(*entry);
   }
 }

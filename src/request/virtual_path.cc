@@ -110,9 +110,8 @@ int aliasToDosDir(const char* path, char* disk_path, int buffer_size, int method
 }
 
 long find_file(const char* file_name, uint16_t* date, uint16_t* time) {
-  if (!platform::file_can_be_opened(file_name)) return -1;
   platform::FileStatus status;
-  if (platform::file_status(file_name, &status) != 0) return 0;
+  if (platform::readable_file_status(file_name, &status) != 0) return -1;
   if (date != nullptr) *date = status.date;
   if (time != nullptr) *time = status.time;
   return static_cast<long>(status.size & 0xFFFFFFFF);

@@ -1,4 +1,6 @@
-// The headless stand-in for the main window: the screen log streams to standard output.
+// The headless stand-in for the main window: the screen log streams to standard output,
+// buffered by stdio until the loop is about to wait (flush_display), message boxes to
+// standard error at once.
 #include <cstdio>
 #include <unistd.h>
 
@@ -13,32 +15,45 @@ namespace {
 bool pending_cr = false;
 
 void put_escaped(FILE* out, unsigned char c) { fprintf(out, "\\x%02x", c); }
+
+bool shown_as_is(unsigned char c) { return c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7f); }
 }  // namespace
 
 void show_log_text(const char* text, size_t length) {
   FILE* out = stdout;
-  for (size_t i = 0; i < length; ++i) {
+  size_t i = 0;
+  while (i < length) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (pending_cr) {
       pending_cr = false;
       if (c == '\n') {
         fputc('\n', out);
+        ++i;
         continue;
       }
       put_escaped(out, '\r');
     }
+    size_t run = i;
+    while (run < length && shown_as_is(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      fwrite(text + i, 1, run - i, out);
+      i = run;
+      continue;
+    }
     if (c == '\r') {
       pending_cr = true;
-    } else if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7f)) {
-      fputc(c, out);
     } else {
       put_escaped(out, c);
     }
+    ++i;
   }
-  fflush(out);
 }
 
+void flush_display() { fflush(stdout); }
+
 void message_box(const char* text, const char* caption) {
+  // The log text before the box comes first where both streams go to one place.
+  fflush(stdout);
   fprintf(stderr, "%s: %s\n", caption, text);
   fflush(stderr);
 }

@@ -11,7 +11,10 @@
 #include "core/server.h"
 #include "log/access_log.h"
 #include "log/screen_log.h"
+#include "platform/clock.h"
+#include "platform/ini.h"
 #include "platform/loop.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -72,23 +75,30 @@ int parse_arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   int status = parse_arguments(argc, argv);
   if (status >= 0) return status;
-  tzset();
+  platform::settle_time_zone();
   platform::install_signal_handlers();
 
   if (start_server() != 0) {
     // Headless there is no window to keep open with the reasons: they are on the
     // screen log already, and the process ends with a failure status.
     stop_server();
+    ui::flush_display();
     return 1;
   }
   platform::Message message;
   while (platform::get_message(&message)) {
     notify_procedure(message);
     platform::SignalFlags flags = platform::take_signal_flags();
-    if (flags.reload) reload_settings();
+    if (flags.reload) {
+      // The file was most likely edited just before the signal: compare it again even if
+      // the message just handled already read it.
+      platform::recheck_profiles();
+      reload_settings();
+    }
     if (flags.cycle_logs) cycle_logs(settings.logdir);
     if (flags.quit) platform::post_quit(0);
   }
   stop_server();
+  ui::flush_display();
   return 0;
 }

@@ -5,8 +5,12 @@
 
 namespace ui {
 
-// Writes a piece of the screen log to the display.
+// Writes a piece of the screen log to the display. Headless, the text may wait in a
+// buffer until flush_display.
 void show_log_text(const char* text, size_t length);
+// Brings the display up to date with the screen log; called before the loop waits and at
+// exit.
+void flush_display();
 // A message box: headless, "caption: text" on standard error.
 void message_box(const char* text, const char* caption);
 // The exclamation beep.

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,6 +85,16 @@ TEST_F(FilesTest, StatusAndOpening) {
   ASSERT_EQ(mkdir((dir_ + "/d").c_str(), 0755), 0);
   // Opening a FIFO without a writer must not block the server.
   ASSERT_EQ(mkfifo((dir_ + "/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("a.txt", (dir_ + "/link").c_str()), 0);
+  // A socket's permissions allow reading, but it cannot be opened.
+  int unix_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(unix_socket, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = dir_ + "/sock";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(bind(unix_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   struct Case {
     const char* label;
@@ -95,6 +108,8 @@ TEST_F(FilesTest, StatusAndOpening) {
       {"file", "a.txt", 0, 3, 0, 1},
       {"directory", "d", 0, 0, 1, 0},
       {"fifo", "pipe", 0, 0, 0, 1},
+      {"link to a file", "link", 0, 3, 0, 1},
+      {"socket", "sock", 0, 0, 0, 0},
       {"missing", "b.txt", -1, 0, 0, 0},
       {"through a file", "a.txt\\x", -1, 0, 0, 0},
   };
@@ -110,9 +125,19 @@ TEST_F(FilesTest, StatusAndOpening) {
     }
     EXPECT_EQ(platform::file_can_be_opened(path.c_str()), c.openable) << c.label;
     EXPECT_EQ(platform::directory_exists(path.c_str()), c.is_directory) << c.label;
+    platform::FileStatus readable = {};
+    EXPECT_EQ(platform::readable_file_status(path.c_str(), &readable), c.openable ? 0 : -1)
+        << c.label;
+    if (c.openable) {
+      EXPECT_EQ(readable.size, status.size) << c.label;
+      EXPECT_EQ(readable.date, status.date) << c.label;
+      EXPECT_EQ(readable.time, status.time) << c.label;
+    }
   }
+  close(unix_socket);
   EXPECT_EQ(platform::file_status("", nullptr), -1);
   EXPECT_EQ(platform::file_can_be_opened(nullptr), 0);
+  EXPECT_EQ(platform::readable_file_status("", nullptr), -1);
 }
 
 TEST_F(FilesTest, ListingIsSortedLikeNtfs) {

@@ -260,6 +260,59 @@ TEST_F(IniTest, UnflushedWritesSurviveAnOutsideChange) {
   EXPECT_EQ(read_file("p.ini"), "[a]\nx=55\ny=2\n");
 }
 
+// The server starts a round before every message: a file is compared with the disk once
+// per round, so another process's change shows from the next round (or recheck) on.
+TEST_F(IniTest, RoundsCompareWithTheDiskOncePerRound) {
+  write_file("r.ini", "[s]\nk=one\n");
+  platform::begin_profile_round();
+  ASSERT_EQ(read_string("s", "k", "r.ini"), "one");
+  write_file("r.ini", "[s]\nk=two, longer\n");
+  EXPECT_EQ(read_string("s", "k", "r.ini"), "one");
+  platform::recheck_profiles();
+  EXPECT_EQ(read_string("s", "k", "r.ini"), "two, longer");
+
+  write_file("r.ini", "[s]\nk=three\n");
+  platform::begin_profile_round();
+  EXPECT_EQ(read_string("s", "k", "r.ini"), "three");
+
+  // Unflushed writes of a round survive a change made before the next round's flush.
+  ASSERT_TRUE(platform::write_profile_string("s", "n", "1", path("r.ini").c_str()));
+  write_file("r.ini", "[s]\nk=four\n");
+  platform::begin_profile_round();
+  platform::flush_all_profiles();
+  EXPECT_EQ(read_file("r.ini"), "[s]\nk=four\nn=1\n");
+
+  // Without rounds every use compares again.
+  platform::forget_profiles();
+  ASSERT_EQ(read_string("s", "k", "r.ini"), "four");
+  write_file("r.ini", "[s]\nk=five\n");
+  EXPECT_EQ(read_string("s", "k", "r.ini"), "five");
+}
+
+// In-place writes may reuse the descriptor of an earlier flush: never once the file at
+// the path is another one.
+TEST_F(IniTest, InPlaceWritesFollowAReplacedFile) {
+  for (bool rounds : {false, true}) {
+    SCOPED_TRACE(rounds ? "in rounds" : "without rounds");
+    write_file("k.ini", "[s]\r\na=10\r\nb=20\r\n");
+    platform::forget_profiles();
+    if (rounds) platform::begin_profile_round();
+    ASSERT_TRUE(platform::write_profile_string("s", "a", "11", path("k.ini").c_str()));
+    ASSERT_TRUE(platform::flush_profile(path("k.ini").c_str()));
+    ASSERT_TRUE(platform::write_profile_string("s", "a", "12", path("k.ini").c_str()));
+    ASSERT_TRUE(platform::flush_profile(path("k.ini").c_str()));
+    ASSERT_EQ(read_file("k.ini"), "[s]\r\na=12\r\nb=20\r\n");
+
+    // Another process replaces the file; our next write must land in the new one.
+    write_file("k.new", "[s]\r\na=50\r\nb=60\r\n");
+    ASSERT_EQ(rename(path("k.new").c_str(), path("k.ini").c_str()), 0);
+    if (rounds) platform::begin_profile_round();
+    ASSERT_TRUE(platform::write_profile_string("s", "b", "61", path("k.ini").c_str()));
+    ASSERT_TRUE(platform::flush_profile(path("k.ini").c_str()));
+    EXPECT_EQ(read_file("k.ini"), "[s]\r\na=50\r\nb=61\r\n");
+  }
+}
+
 TEST_F(IniTest, FlushPath) {
   struct Write {
     const char* key;
@@ -276,6 +329,8 @@ TEST_F(IniTest, FlushPath) {
       {"longer value", {{"b", "10"}}, "[s]\r\na=41\r\nb=10\r\nc=9\r\n", false},
       {"new key", {{"d", "1"}}, "[s]\r\na=41\r\nb=7\r\nc=9\r\nd=1\r\n", false},
       {"same value", {{"a", "41"}}, "[s]\r\na=41\r\nb=7\r\nc=9\r\n", true},
+      {"written back to its old value", {{"a", "40"}, {"a", "41"}, {"c", "5"}},
+       "[s]\r\na=41\r\nb=7\r\nc=5\r\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -304,8 +359,10 @@ TEST_F(IniTest, LargeCountsFileUpdatesInPlace) {
   write_file("big.twk", content);
   platform::forget_profiles();
   ino_t before = inode_of("big.twk");
-  for (int i = 0; i < 5; ++i) {
-    std::string key = "/PAGE" + std::to_string(i * 2000) + ".htm";
+  // Pages far apart, and near ones with unchanged pages between.
+  const int pages[] = {0, 3, 2000, 4000, 4001, 6000, 8000, 8003, 9999};
+  for (int page : pages) {
+    std::string key = "/PAGE" + std::to_string(page) + ".htm";
     ASSERT_EQ(platform::profile_int("Hits", key.c_str(), 0, path("big.twk").c_str()), 100);
     platform::write_profile_string("Hits", key.c_str(), "101", path("big.twk").c_str());
   }
@@ -314,8 +371,8 @@ TEST_F(IniTest, LargeCountsFileUpdatesInPlace) {
   EXPECT_EQ(inode_of("big.twk"), before);
   std::string expected = content;
   expected.replace(expected.find("=1000"), 5, "=1001");
-  for (int i = 0; i < 5; ++i) {
-    std::string line = "/page" + std::to_string(i * 2000) + ".htm=10";
+  for (int page : pages) {
+    std::string line = "/page" + std::to_string(page) + ".htm=10";
     expected.replace(expected.find(line + "0\r\n"), line.size() + 1, line + "1");
   }
   EXPECT_EQ(read_file("big.twk"), expected);

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
+
+#include "platform/ini.h"
 
 namespace {
 
@@ -31,6 +34,8 @@ class NamedLockTest : public ::testing::Test {
     }
     std::string lock_file = directory + "/twk-lock-_MUTEX_TWK1_TWK_LOG_MUTEX";
     unlink(lock_file.c_str());
+    platform::forget_profiles();
+    unlink((directory + "/counts.twk").c_str());
     rmdir(directory.c_str());
   }
 
@@ -86,6 +91,23 @@ TEST_F(NamedLockTest, AcquireExcludesOtherOpenersUntilRelease) {
   platform::named_lock_release(other);
   EXPECT_EQ(0, flock(lock, LOCK_EX | LOCK_NB));
   platform::named_lock_close(other);
+  platform::named_lock_close(lock);
+}
+
+// Profile files are trusted for the rest of a round once compared with the disk; taking
+// the lock compares them again, since another holder may have written them meanwhile.
+TEST_F(NamedLockTest, AcquiringComparesProfilesAgain) {
+  std::string file = directory + "/counts.twk";
+  std::ofstream(file, std::ios::binary) << "[Totals]\r\nConnects=5\r\n";
+  platform::begin_profile_round();
+  ASSERT_EQ(platform::profile_int("Totals", "Connects", 0, file.c_str()), 5);
+
+  int lock = platform::named_lock_open("/MUTEX/TWK1/TWK_LOG_MUTEX");
+  ASSERT_GE(lock, 0);
+  std::ofstream(file, std::ios::binary) << "[Totals]\r\nConnects=600\r\n";
+  platform::named_lock_acquire(lock);
+  EXPECT_EQ(platform::profile_int("Totals", "Connects", 0, file.c_str()), 600);
+  platform::named_lock_release(lock);
   platform::named_lock_close(lock);
 }
 

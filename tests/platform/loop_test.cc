@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -337,6 +339,61 @@ TEST_F(LoopTest, MessagesComeInOrderAndQuitAfterThem) {
   EXPECT_EQ(MessageKind::quit, m.kind);
   EXPECT_EQ(3, m.code);
   EXPECT_EQ(3, idle_calls);
+}
+
+double cpu_seconds() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A message taken but not answered (no accept, no receive) leaves its socket ready; the
+// loop must still sleep instead of being woken again and again.
+TEST_F(LoopTest, TakenButUnansweredEventsLetTheLoopSleep) {
+  struct Case {
+    const char* label;
+    bool accept;  // false: FD_ACCEPT is left unanswered; true: accepted, FD_READ left so
+  };
+  for (const Case& c : {Case{"accept not called", false}, Case{"receive not called", true}}) {
+    SCOPED_TRACE(c.label);
+    int listener = open_listener();
+    int client = connect_client();
+    expect_socket(listener, platform::fd_accept, 0);
+    if (c.accept) {
+      int server = platform::accept_socket(listener, nullptr);
+      ASSERT_GE(server, 0);
+      loop_sockets.push_back(server);
+      ASSERT_EQ(0, platform::async_select(server, connection_events));
+      expect_socket(server, platform::fd_write, 0);
+      ASSERT_EQ(1, send(client, "x", 1, 0));
+      expect_socket(server, platform::fd_read, 0);
+    }
+    double before = cpu_seconds();
+    expect_quiet();
+    expect_quiet();
+    EXPECT_LT(cpu_seconds() - before, 0.05);
+  }
+}
+
+// The registration table is cleared on reopening up to the highest number used, however
+// high: a stale entry would make the new registration fail.
+TEST_F(LoopTest, ReopenedLoopForgetsHighNumberedSockets) {
+  int server, client;
+  open_pair(connection_events, &server, &client);
+  int high = fcntl(server, F_DUPFD_CLOEXEC, 700);
+  ASSERT_GE(high, 700);
+  ASSERT_EQ(0, platform::async_select(high, connection_events));
+  expect_socket(high, platform::fd_write, 0);
+
+  platform::loop_close();
+  ASSERT_TRUE(platform::loop_open());
+  ASSERT_EQ(0, platform::async_select(high, connection_events));
+  expect_socket(high, platform::fd_write, 0);
+  ASSERT_EQ(1, send(client, "y", 1, 0));
+  expect_socket(high, platform::fd_read, 0);
+  EXPECT_EQ(0, platform::async_select(high, 0));
+  close(high);
 }
 
 TEST_F(LoopTest, TimerFiresWhenDueWithNeverTwoWaiting) {
