@@ -2,74 +2,29 @@
 // whose temp directory is a fresh directory.
 #include "cgi/forms.h"
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "config/settings.h"
-#include "core/close.h"
 #include "core/connection.h"
-#include "log/screen_log.h"
-#include "platform/ini.h"
+#include "support/slot_fixture.h"
 #include "util/variables.h"
 
 namespace {
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-class FormsTest : public ::testing::Test {
+class FormsTest : public test_support::SlotTest {
  protected:
   void SetUp() override {
-    saved_settings_ = settings;
-    settings = Settings{};
-    snprintf(saved_ini_, sizeof saved_ini_, "%s", ini_file_name);
-    ASSERT_EQ(create_table(), table_size);
-    char directory[] = "/tmp/forms_XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    directory_ = directory;
-    snprintf(settings.tempdir, sizeof settings.tempdir, "%s/", directory);
-    snprintf(settings.logdir, sizeof settings.logdir, "%s/", directory);
-    snprintf(ini_file_name, sizeof ini_file_name, "%s/tarnwick.ini", directory);
-    // The access log is only ever appended to, so the close needs it to exist.
-    write_file("twk.log", "");
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    peer_ = fds[1];
-    int index = allocate_slot(fds[0]);
-    ASSERT_GE(index, 0);
-    c_ = &connection_table.slots[index];
+    SlotTest::SetUp();
+    if (HasFatalFailure()) return;
+    open_slot();
+    if (HasFatalFailure()) return;
     c_->method = method_post;
-    screen_log_set_capture(&log_);
-  }
-
-  void TearDown() override {
-    if (c_ != nullptr && c_->state != state_idle) close_connection(c_);
-    screen_log_set_capture(nullptr);
-    if (peer_ >= 0) close(peer_);
-    platform::forget_profiles();
-    nftw(directory_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-    settings = saved_settings_;
-    snprintf(ini_file_name, sizeof ini_file_name, "%s", saved_ini_);
   }
 
   void write_body(const std::string& bytes) {
     write_file("CGI-co" + std::to_string(c_->slot_number) + ".twk", bytes);
-  }
-
-  void write_file(const std::string& name, const std::string& bytes) {
-    FILE* file = fopen((directory_ + "/" + name).c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
   }
 
   // The list as "name=value#flag", in list order (newest first).
@@ -80,13 +35,6 @@ class FormsTest : public ::testing::Test {
     }
     return out;
   }
-
-  Settings saved_settings_;
-  char saved_ini_[sizeof ini_file_name];
-  std::string directory_;
-  std::string log_;
-  Connection* c_ = nullptr;
-  int peer_ = -1;
 };
 
 struct FormCase {

@@ -11,6 +11,7 @@
 
 #include "support/server_process.h"
 
+using test_support::run_command;
 using test_support::ServerProcess;
 
 namespace {
@@ -18,17 +19,6 @@ namespace {
 // 2001-03-04 12:00:00 UTC: the same calendar day in every time zone from -11 to +11.
 constexpr time_t fixed_mtime = 983707200;
 constexpr const char* terminator = "\r\n.\r\n";
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  pclose(pipe);
-  return out;
-}
 
 bool has_program(const char* name) {
   return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
@@ -109,14 +99,14 @@ TEST_F(GopherE2e, CurlFetchesAMenuAndAFile) {
   start();
   // A gopher URL carries the item type before the selector, and this server's selectors
   // begin with the type themselves: /11/docs asks for the selector "1/docs".
-  std::string menu = run("curl -s --max-time 5 " + url("/11/docs"));
+  std::string menu = run_command("curl -s --max-time 5 " + url("/11/docs"));
   std::vector<MenuItem> items = items_of(menu);
   ASSERT_EQ(items.size(), 1u) << menu;
   EXPECT_EQ(items[0].display, "0File:    notes.txt is        6 bytes Mar  4, 2001");
   EXPECT_EQ(items[0].selector, "0/docs/notes.txt");
-  EXPECT_EQ(run("curl -s --max-time 5 " + url("/0" + items[0].selector)),
+  EXPECT_EQ(run_command("curl -s --max-time 5 " + url("/0" + items[0].selector)),
             std::string("notes\n") + terminator);
-  EXPECT_NE(run("curl -s --max-time 5 " + url("/")).find("1Dir : docs\t1/docs\t"),
+  EXPECT_NE(run_command("curl -s --max-time 5 " + url("/")).find("1Dir : docs\t1/docs\t"),
             std::string::npos);
 }
 
@@ -125,14 +115,14 @@ TEST_F(GopherE2e, LynxShowsTheRootAndADirectoryMenu) {
   write_fixed("gopher/welcome.txt", "Welcome\n");
   write_fixed("gopher/docs/notes.txt", "notes\n");
   start();
-  std::string root = run("lynx -dump " + url("/") + " 2>&1");
+  std::string root = run_command("lynx -dump " + url("/") + " 2>&1");
   for (const std::string& text :
        {std::string("About this gopher server"), std::string("Dir : docs"),
         std::string("File:  welcome.txt is        8 bytes Mar  4, 2001"), url("/11/docs"),
         url("/00/welcome.txt")}) {
     EXPECT_NE(root.find(text), std::string::npos) << text << "\n" << root;
   }
-  std::string docs = run("lynx -dump " + url("/11/docs") + " 2>&1");
+  std::string docs = run_command("lynx -dump " + url("/11/docs") + " 2>&1");
   EXPECT_NE(docs.find("File:    notes.txt is        6 bytes Mar  4, 2001"), std::string::npos) << docs;
   EXPECT_NE(docs.find(url("/00/docs/notes.txt")), std::string::npos) << docs;
 }

@@ -10,6 +10,7 @@
 
 #include "support/server_process.h"
 
+using test_support::run_command;
 using test_support::ServerProcess;
 
 namespace {
@@ -19,17 +20,6 @@ constexpr const char* header_start = "HTTP/1.0 200 OK\r\nServer: Tarnwick/Person
 // 2020-01-02 03:04:06 UTC.
 constexpr time_t fixed_mtime = 1577934246;
 constexpr const char* fixed_date = "Thu, 02 Jan 2020 03:04:06 GMT";
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  pclose(pipe);
-  return out;
-}
 
 std::string base64(const std::string& text) {
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -112,7 +102,7 @@ TEST_F(Http, FilesWithTheirHeaders) {
 }
 
 TEST_F(Http, CurlFetchesAFile) {
-  std::string out = run("curl -s -i --max-time 5 " + origin.substr(0, 7) + "127.0.0.1:" +
+  std::string out = run_command("curl -s -i --max-time 5 " + origin.substr(0, 7) + "127.0.0.1:" +
                         std::to_string(server.http_port) + "/sub/b.txt");
   EXPECT_EQ(out, std::string(header_start) + "Last-Modified: " + fixed_date +
                      "\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\nb");

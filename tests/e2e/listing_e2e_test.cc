@@ -10,6 +10,7 @@
 
 #include "support/server_process.h"
 
+using test_support::run_command;
 using test_support::ServerProcess;
 
 namespace {
@@ -20,17 +21,6 @@ constexpr const char* listing_header =
     "HTTP/1.0 200 OK\r\nMIME-version: 1.0\r\nContent-Type: text/html\r\n\r\n";
 // Sends finish within a few ticks, so large listings take milliseconds.
 constexpr const char* fast_sending = "pollevery=5\nbuffsize=8192\nthrottle=64\n";
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  pclose(pipe);
-  return out;
-}
 
 // The link targets of a listing page, without their "http:" scheme.
 std::vector<std::string> links_of(const std::string& page) {
@@ -98,14 +88,14 @@ TEST_F(ListingE2e, CurlFollowsTheLinks) {
   write_fixed("html/list/sub/b.txt", "in sub\n");
   start();
   std::string origin = "http://127.0.0.1:" + std::to_string(server.http_port);
-  std::string page = run("curl -s --max-time 5 " + origin + "/list/");
+  std::string page = run_command("curl -s --max-time 5 " + origin + "/list/");
   std::vector<std::string> links = links_of(page);
   ASSERT_EQ(links, (std::vector<std::string>{"/list/a.txt", "/list/sub/"})) << page;
-  EXPECT_EQ(run("curl -s --max-time 5 " + origin + links[0]), "hello\n");
-  std::string sub = run("curl -s --max-time 5 " + origin + links[1]);
+  EXPECT_EQ(run_command("curl -s --max-time 5 " + origin + links[0]), "hello\n");
+  std::string sub = run_command("curl -s --max-time 5 " + origin + links[1]);
   std::vector<std::string> sub_links = links_of(sub);
   ASSERT_EQ(sub_links, std::vector<std::string>{"/list/sub/b.txt"}) << sub;
-  EXPECT_EQ(run("curl -s --max-time 5 " + origin + sub_links[0]), "in sub\n");
+  EXPECT_EQ(run_command("curl -s --max-time 5 " + origin + sub_links[0]), "in sub\n");
 }
 
 // 5,000 files and names with blanks, quotes, "<", "%", "+", "&", "#", "?", a TAB and

@@ -15,6 +15,7 @@
 
 #include "support/server_process.h"
 
+using test_support::run_command;
 using test_support::ServerProcess;
 
 namespace {
@@ -91,14 +92,7 @@ class PostE2E : public ::testing::Test {
     std::string command = "curl -s -i --max-time 5 -H 'Expect:' " + std::string(extra) +
                           " --data-binary @" + server_.site.file("curl-body") +
                           " http://127.0.0.1:" + std::to_string(server_.http_port) + path;
-    FILE* out = popen(command.c_str(), "r");
-    std::string received;
-    if (out != nullptr) {
-      char buffer[65536];
-      size_t got;
-      while ((got = fread(buffer, 1, sizeof buffer, out)) > 0) received.append(buffer, got);
-      pclose(out);
-    }
+    std::string received = run_command(command);
     size_t end = received.find("\r\n\r\n");
     if (end == std::string::npos) return {"", received};
     return {received.substr(0, end + 4), received.substr(end + 4)};

@@ -27,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "request/dispatch_targets.h"
+#include "support/slot_fixture.h"
 
 namespace {
 
@@ -37,45 +38,33 @@ constexpr const char* listing_header =
     "HTTP/1.0 200 OK\r\nMIME-version: 1.0\r\nContent-Type: text/html\r\n\r\n";
 constexpr const char* gopher_terminator = "\r\n.\r\n";
 
-class ListingTest : public ::testing::Test {
+class ListingTest : public test_support::SlotTest {
  protected:
   void SetUp() override {
-    saved_settings_ = settings;
-    settings = Settings{};
-    snprintf(saved_server_name_, sizeof saved_server_name_, "%s", server_name);
+    SlotTest::SetUp();
+    if (HasFatalFailure()) return;
     snprintf(server_name, sizeof server_name, "%s", "testhost");
-    snprintf(saved_ini_, sizeof saved_ini_, "%s", ini_file_name);
     debug_detail[1] = debug_detail[2] = 0;
-    ASSERT_EQ(create_table(), table_size);
-
-    char pattern[] = "/tmp/listing_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     for (const char* dir : {"html", "temp", "logs"}) {
-      std::filesystem::create_directories(root_ + "/" + dir);
+      std::filesystem::create_directories(directory_ + "/" + dir);
     }
     write("logs/twk.log", "");
-    snprintf(settings.webdir, sizeof settings.webdir, "%s/html/", root_.c_str());
-    snprintf(settings.gopherdir, sizeof settings.gopherdir, "%s/html/", root_.c_str());
-    snprintf(settings.tempdir, sizeof settings.tempdir, "%s/temp/", root_.c_str());
-    snprintf(settings.logdir, sizeof settings.logdir, "%s/logs/", root_.c_str());
+    snprintf(settings.webdir, sizeof settings.webdir, "%s/html/", directory_.c_str());
+    snprintf(settings.gopherdir, sizeof settings.gopherdir, "%s/html/", directory_.c_str());
+    snprintf(settings.tempdir, sizeof settings.tempdir, "%s/temp/", directory_.c_str());
+    snprintf(settings.logdir, sizeof settings.logdir, "%s/logs/", directory_.c_str());
     settings.throttle = 1000;
     settings.buffsize = 8192;
-    snprintf(ini_file_name, sizeof ini_file_name, "%s/tarnwick.ini", root_.c_str());
     load_tables("");
-    screen_log_set_capture(&log_);
+    log_.clear();
   }
 
   void TearDown() override {
     if (c_ != nullptr && c_->state != state_idle) close_connection(c_);
     if (peer_ >= 0) close(peer_);
+    peer_ = -1;
     free_tables();
-    screen_log_set_capture(nullptr);
-    platform::forget_profiles();
-    std::filesystem::remove_all(root_);
-    settings = saved_settings_;
-    snprintf(server_name, sizeof server_name, "%s", saved_server_name_);
-    snprintf(ini_file_name, sizeof ini_file_name, "%s", saved_ini_);
+    SlotTest::TearDown();
   }
 
   // The extension map every test uses, plus `more` lines ([Extensions] keys first).
@@ -86,9 +75,9 @@ class ListingTest : public ::testing::Test {
            "Map2=TXT 0 text/plain\r\n"
            "Map3=GIF g image/gif /icons/image.gif\r\n"
            "[Aliases]\r\n"
-           "Alias1=/open/ " << root_ << "/html/plain/ Anybody Anywhere - - D\r\n"
-           "Alias2=/closed/ " << root_ << "/html/plain/ Anybody Anywhere\r\n"
-           "Alias3=/private/ " << root_ << "/html/plain/ jane Anywhere - - D\r\n"
+           "Alias1=/open/ " << directory_ << "/html/plain/ Anybody Anywhere - - D\r\n"
+           "Alias2=/closed/ " << directory_ << "/html/plain/ Anybody Anywhere\r\n"
+           "Alias3=/private/ " << directory_ << "/html/plain/ jane Anywhere - - D\r\n"
            "[Users]\r\nUser1=jane secret\r\n";
     platform::forget_profiles();
     read_tables();
@@ -96,20 +85,20 @@ class ListingTest : public ::testing::Test {
 
   // Writes a file under the fixture root with the fixture's modification time.
   void write(const std::string& name, const std::string& bytes) {
-    std::filesystem::path full = root_ + "/" + name;
+    std::filesystem::path full = directory_ + "/" + name;
     std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary | std::ios::trunc) << bytes;
     touch(name);
   }
 
   void make_dir(const std::string& name) {
-    std::filesystem::create_directories(root_ + "/" + name);
+    std::filesystem::create_directories(directory_ + "/" + name);
     touch(name);
   }
 
   void touch(const std::string& name) {
     struct timeval times[2] = {{fixture_time, 0}, {fixture_time, 0}};
-    utimes((root_ + "/" + name).c_str(), times);
+    utimes((directory_ + "/" + name).c_str(), times);
   }
 
   void open_connection(int method) {
@@ -141,13 +130,6 @@ class ListingTest : public ::testing::Test {
     return received;
   }
 
-  std::string root_;
-  std::string log_;
-  Connection* c_ = nullptr;
-  int peer_ = -1;
-  Settings saved_settings_;
-  char saved_server_name_[101];
-  char saved_ini_[4096];
 };
 
 // The fixture directory "list": sizes, a 30-character name, a title, icons from the
@@ -452,8 +434,8 @@ TEST_F(ListingTest, BrowsingDecision) {
       {"an empty header file does not", "/plain/", 1, method_get, 0, "twheader.txt", "", false},
   };
   for (const Case& row : cases) {
-    std::filesystem::remove(root_ + "/html/plain/twheader.txt");
-    std::filesystem::remove(root_ + "/html/plain/twheader.htm");
+    std::filesystem::remove(directory_ + "/html/plain/twheader.txt");
+    std::filesystem::remove(directory_ + "/html/plain/twheader.htm");
     if (row.header_file != nullptr) write(std::string("html/plain/") + row.header_file, row.header_bytes);
     settings.webdirbrowsing = row.webdirbrowsing;
     log_.clear();
@@ -514,9 +496,9 @@ TEST_F(ListingTest, RefusedMappingSendsNothing) {
 
 TEST_F(ListingTest, CacheFileThatCannotBeMadeIsReported) {
   settings.webdirbrowsing = 1;
-  snprintf(settings.tempdir, sizeof settings.tempdir, "%s/no-such-dir/", root_.c_str());
+  snprintf(settings.tempdir, sizeof settings.tempdir, "%s/no-such-dir/", directory_.c_str());
   EXPECT_EQ(list("/", 1, method_get), "");
-  EXPECT_EQ(log_, "UNABLE TO CREATE TEMP FILE!  [" + root_ +
+  EXPECT_EQ(log_, "UNABLE TO CREATE TEMP FILE!  [" + directory_ +
                       "/no-such-dir/]\r\n  Check your TempDir config. Check your disk space.\r\n");
 }
 
@@ -526,7 +508,7 @@ TEST_F(ListingTest, DebugDetailOneTracesTheDirectory) {
   debug_detail[1] = 1;
   list("/home/", 1, method_head);
   debug_detail[1] = 0;
-  std::string directory = root_ + "/html/home/";
+  std::string directory = directory_ + "/html/home/";
   for (char& c : directory) {
     if (c == '/') c = '\\';
   }
@@ -567,7 +549,7 @@ TEST_F(TitleTest, FirstMarkerInTheFirst1024Bytes) {
   for (const Case& row : cases) {
     write("t.htm", row.content);
     char title[41];
-    int found = findHTMLtitle((root_ + "/t.htm").c_str(), title, 40);
+    int found = findHTMLtitle((directory_ + "/t.htm").c_str(), title, 40);
     EXPECT_EQ(found, row.found) << row.label;
     if (found) {
       EXPECT_EQ(title, row.title) << row.label;
@@ -577,12 +559,12 @@ TEST_F(TitleTest, FirstMarkerInTheFirst1024Bytes) {
 
 TEST_F(TitleTest, MissingFileAndDebugLine) {
   char title[41];
-  EXPECT_EQ(findHTMLtitle((root_ + "/absent.htm").c_str(), title, 40), 0);
+  EXPECT_EQ(findHTMLtitle((directory_ + "/absent.htm").c_str(), title, 40), 0);
   EXPECT_EQ(log_, "Error opening htm file\r\n");
   write("t.htm", "no title");
   log_.clear();
   debug_detail[2] = 1;
-  EXPECT_EQ(findHTMLtitle((root_ + "/t.htm").c_str(), title, 40), 0);
+  EXPECT_EQ(findHTMLtitle((directory_ + "/t.htm").c_str(), title, 40), 0);
   debug_detail[2] = 0;
   EXPECT_EQ(log_, "findHTMLtitle did not find one\r\n");
 }
@@ -594,7 +576,7 @@ class MenuFileTest : public ListingTest {
   int load(const std::string& content) {
     write("menu.gop", content);
     menu_count = 0;
-    return load_menu_file((root_ + "/menu.gop").c_str());
+    return load_menu_file((directory_ + "/menu.gop").c_str());
   }
 };
 
@@ -630,7 +612,7 @@ TEST_F(MenuFileTest, EntryZeroIsCountedWithoutAnyEntry) {
 
 TEST_F(MenuFileTest, MissingFileLeavesTheTableEmpty) {
   menu_count = 0;
-  EXPECT_EQ(load_menu_file((root_ + "/none.gop").c_str()), -1);
+  EXPECT_EQ(load_menu_file((directory_ + "/none.gop").c_str()), -1);
   EXPECT_EQ(menu_count, 0);
 }
 

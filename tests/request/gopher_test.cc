@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "request/dispatch_targets.h"
+#include "support/slot_fixture.h"
 #include "util/text.h"
 
 namespace {
@@ -33,19 +34,12 @@ constexpr const char* refusal =
     "allowed by this server \r\n(Tarnwick for MSWindows)!\r\n\r\n.\r\n";
 constexpr const char* terminator = "\r\n.\r\n";
 
-class GopherTest : public ::testing::Test {
+class GopherTest : public test_support::SlotTest {
  protected:
   void SetUp() override {
-    saved_settings_ = settings;
-    settings = Settings{};
-    snprintf(saved_server_name_, sizeof saved_server_name_, "%s", server_name);
+    SlotTest::SetUp();
+    if (HasFatalFailure()) return;
     snprintf(server_name, sizeof server_name, "%s", "testhost");
-    snprintf(saved_ini_, sizeof saved_ini_, "%s", ini_file_name);
-    ASSERT_EQ(create_table(), table_size);
-
-    char pattern[] = "/tmp/gopher_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     write("logs/twk.log", "");
     write("temp/.keep", "");
     write("gopher/readme.txt", "read me\n");
@@ -55,35 +49,29 @@ class GopherTest : public ::testing::Test {
     write("gopher/odd/a%09b", "literal name");
     write("gopher/odd/a\tb", "tab name");
     write("gopher/odd/sub\tdir/in.txt", "inner");
-    snprintf(settings.gopherdir, sizeof settings.gopherdir, "%s/gopher/", root_.c_str());
-    snprintf(settings.webdir, sizeof settings.webdir, "%s/gopher/", root_.c_str());
-    snprintf(settings.tempdir, sizeof settings.tempdir, "%s/temp/", root_.c_str());
-    snprintf(settings.logdir, sizeof settings.logdir, "%s/logs/", root_.c_str());
+    snprintf(settings.gopherdir, sizeof settings.gopherdir, "%s/gopher/", directory_.c_str());
+    snprintf(settings.webdir, sizeof settings.webdir, "%s/gopher/", directory_.c_str());
+    snprintf(settings.tempdir, sizeof settings.tempdir, "%s/temp/", directory_.c_str());
+    snprintf(settings.logdir, sizeof settings.logdir, "%s/logs/", directory_.c_str());
     settings.throttle = 1000;
     settings.buffsize = 8192;
-    snprintf(ini_file_name, sizeof ini_file_name, "%s/tarnwick.ini", root_.c_str());
     std::ofstream(ini_file_name, std::ios::binary | std::ios::trunc)
-        << "[Extensions]\r\nMap1=TXT 0 text/plain\r\n[Aliases]\r\nAlias1=/secret/ " << root_
+        << "[Extensions]\r\nMap1=TXT 0 text/plain\r\n[Aliases]\r\nAlias1=/secret/ " << directory_
         << "/gopher/secret/ jane Anywhere - - D\r\n[Users]\r\nUser1=jane secret\r\n";
     platform::forget_profiles();
-    screen_log_set_capture(&log_);
     read_tables();
   }
 
   void TearDown() override {
     if (c_ != nullptr && c_->state != state_idle) close_connection(c_);
     if (peer_ >= 0) close(peer_);
+    peer_ = -1;
     free_tables();
-    screen_log_set_capture(nullptr);
-    platform::forget_profiles();
-    std::filesystem::remove_all(root_);
-    settings = saved_settings_;
-    snprintf(server_name, sizeof server_name, "%s", saved_server_name_);
-    snprintf(ini_file_name, sizeof ini_file_name, "%s", saved_ini_);
+    SlotTest::TearDown();
   }
 
   void write(const std::string& name, const std::string& bytes) {
-    std::filesystem::path full = root_ + "/" + name;
+    std::filesystem::path full = directory_ + "/" + name;
     std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary | std::ios::trunc) << bytes;
   }
@@ -114,7 +102,7 @@ class GopherTest : public ::testing::Test {
 
   uint16_t date_of(const std::string& name) {
     platform::FileStatus status{};
-    platform::file_status((root_ + "/" + name).c_str(), &status);
+    platform::file_status((directory_ + "/" + name).c_str(), &status);
     return status.date;
   }
 
@@ -122,14 +110,7 @@ class GopherTest : public ::testing::Test {
     return request(serve_gopher_selector, line, method_gopher);
   }
 
-  std::string root_;
-  std::string log_;
   char line_[2048];
-  Connection* c_ = nullptr;
-  int peer_ = -1;
-  Settings saved_settings_;
-  char saved_server_name_[101];
-  char saved_ini_[4096];
 };
 
 TEST_F(GopherTest, RootMenuWithAndWithoutTheAboutItem) {
@@ -153,7 +134,7 @@ TEST_F(GopherTest, AboutTextOrAboutFile) {
             "for ms-windows.\r\nMore information about Tarnwick is in README.md, in its source "
             "distribution.\r\n\r\n\n.\n");
   snprintf(settings.gopher_about_filename, sizeof settings.gopher_about_filename, "%s",
-           (root_ + "/gopher/readme.txt").c_str());
+           (directory_ + "/gopher/readme.txt").c_str());
   EXPECT_EQ(request(send_gopher_about, "About", method_none), "read me\n");
 }
 

@@ -2,11 +2,8 @@
 // of an image-map request read from a real socket pair.
 #include "request/image_map.h"
 
-#include <fcntl.h>
 #include <ftw.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,10 +16,10 @@
 
 #include "config/settings.h"
 #include "config/tables.h"
-#include "core/close.h"
 #include "core/connection.h"
 #include "core/server.h"
 #include "log/screen_log.h"
+#include "support/slot_fixture.h"
 
 namespace {
 
@@ -256,42 +253,25 @@ TEST(ImageMapRequest, RecognisedByExtensionAndQuery) {
   }
 }
 
-class ServeImageMapTest : public ::testing::Test {
+class ServeImageMapTest : public test_support::SlotTest {
  protected:
   void SetUp() override {
-    saved_settings_ = settings;
-    settings = Settings{};
+    SlotTest::SetUp();
+    if (HasFatalFailure()) return;
     saved_alias_count_ = alias_count;
     alias_count = 0;
-    snprintf(saved_address_, sizeof saved_address_, "%s", server_address);
     snprintf(server_address, sizeof server_address, "%s", "test.host");
-    ASSERT_EQ(create_table(), table_size);
-    directory_ = make_temp_directory("/tmp/serve_map_XXXXXX");
     snprintf(settings.webdir, sizeof settings.webdir, "%s/", directory_.c_str());
-    snprintf(settings.logdir, sizeof settings.logdir, "%s/", directory_.c_str());
-    write_file(directory_ + "/twk.log", "");
     ASSERT_EQ(mkdir((directory_ + "/nav").c_str(), 0700), 0);
-
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-    peer_ = fds[1];
-    int index = allocate_slot(fds[0]);
-    ASSERT_GE(index, 0);
-    c_ = &connection_table.slots[index];
+    open_slot();
+    if (HasFatalFailure()) return;
     c_->method = method_get;
     c_->is_http = 1;
-    screen_log_set_capture(&log_);
   }
 
   void TearDown() override {
-    if (c_ != nullptr && c_->state != state_idle) close_connection(c_);
-    screen_log_set_capture(nullptr);
-    if (peer_ >= 0) close(peer_);
-    nftw(directory_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-    settings = saved_settings_;
+    SlotTest::TearDown();
     alias_count = saved_alias_count_;
-    snprintf(server_address, sizeof server_address, "%s", saved_address_);
     debug_detail[3] = 0;
   }
 
@@ -303,22 +283,10 @@ class ServeImageMapTest : public ::testing::Test {
     snprintf(c_->path + length + 1, path_size - length - 1, "%s", query);
     c_->query_string = c_->path + length + 1;
     serve_image_map(c_);
-    EXPECT_EQ(c_->state, state_idle);
-    std::string text;
-    char buffer[65536];
-    ssize_t count;
-    while ((count = read(peer_, buffer, sizeof buffer)) > 0) text.append(buffer, count);
-    EXPECT_EQ(count, 0) << "the socket was not closed";
-    return text;
+    return read_peer();
   }
 
-  Settings saved_settings_;
   int saved_alias_count_ = 0;
-  char saved_address_[sizeof server_address];
-  std::string directory_;
-  std::string log_;
-  Connection* c_ = nullptr;
-  int peer_ = -1;
 };
 
 struct ServeCase {
@@ -355,7 +323,7 @@ TEST_F(ServeImageMapTest, RepliesWithRedirectTextOrError) {
     SCOPED_TRACE(test.label);
     TearDown();
     SetUp();
-    if (test.map != nullptr) write_file(directory_ + "/nav/bar.map", test.map);
+    if (test.map != nullptr) write_file("nav/bar.map", test.map);
     EXPECT_EQ(serve(test.path, test.query), test.expected);
   }
 }

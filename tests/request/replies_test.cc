@@ -2,31 +2,19 @@
 // a client would receive and checks that the connection was closed.
 #include "request/replies.h"
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
 #include "config/tables.h"
-#include "core/close.h"
 #include "core/connection.h"
 #include "core/server.h"
-#include "log/screen_log.h"
-#include "platform/ini.h"
 #include "request/virtual_path.h"
+#include "support/slot_fixture.h"
 
 namespace {
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 constexpr const char* redirect_head =
     "HTTP/1.0 302 Found\r\nServer: Tarnwick/Personal-1.50-32bit\r\nMIME-version: 1.0\r\n";
@@ -39,91 +27,27 @@ constexpr const char* forbidden_reply =
     "HTTP/1.0 403 Forbidden\r\n\r\n<h2>Sorry, unable to access this page from your host.  "
     "Access to this page is restricted.</h2>\r\n";
 
-class RepliesTest : public ::testing::Test {
+class RepliesTest : public test_support::SlotTest {
  protected:
   void SetUp() override {
-    saved_settings_ = settings;
-    settings = Settings{};
-    snprintf(saved_address_, sizeof saved_address_, "%s", server_address);
-    snprintf(saved_ini_, sizeof saved_ini_, "%s", ini_file_name);
+    SlotTest::SetUp();
+    if (HasFatalFailure()) return;
     snprintf(server_address, sizeof server_address, "%s", "test.host:8080");
     snprintf(settings.security_realm, sizeof settings.security_realm, "%s", "Staff Only");
-    ASSERT_EQ(create_table(), table_size);
-
-    char directory[] = "/tmp/replies_XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    directory_ = directory;
-    snprintf(settings.logdir, sizeof settings.logdir, "%s/", directory);
-    snprintf(ini_file_name, sizeof ini_file_name, "%s/tarnwick.ini", directory);
-    // The access log is only ever appended to, so the close needs it to exist.
-    write_file("twk.log", "");
-
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-    peer_ = fds[1];
-    int index = allocate_slot(fds[0]);
-    ASSERT_GE(index, 0);
-    c_ = &connection_table.slots[index];
+    open_slot();
+    if (HasFatalFailure()) return;
     c_->method = method_get;
     c_->is_http = 1;
-    screen_log_set_capture(&log_);
   }
 
-  void TearDown() override {
-    if (c_ != nullptr && c_->state != state_idle) close_connection(c_);
-    screen_log_set_capture(nullptr);
-    if (peer_ >= 0) close(peer_);
-    platform::forget_profiles();
-    nftw(directory_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-    settings = saved_settings_;
-    snprintf(server_address, sizeof server_address, "%s", saved_address_);
-    snprintf(ini_file_name, sizeof ini_file_name, "%s", saved_ini_);
-  }
-
-  void write_file(const std::string& name, const std::string& content) {
-    FILE* file = fopen((directory_ + "/" + name).c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    fwrite(content.data(), 1, content.size(), file);
-    fclose(file);
-  }
-
-  std::string read_file(const std::string& name) {
-    std::string content;
-    FILE* file = fopen((directory_ + "/" + name).c_str(), "rb");
-    if (file == nullptr) return "<missing>";
-    char buffer[4096];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, count);
-    fclose(file);
-    return content;
-  }
-
-  // What the client received; the connection must be closed, so the read ends at the
-  // end of the stream, not at "would block".
-  std::string received() {
-    EXPECT_EQ(c_->state, state_idle);
-    std::string text;
-    char buffer[65536];
-    ssize_t count;
-    while ((count = read(peer_, buffer, sizeof buffer)) > 0) text.append(buffer, count);
-    EXPECT_EQ(count, 0) << "the socket was not closed";
-    return text;
-  }
+  // What the client received; the connection must be closed.
+  std::string received() { return read_peer(); }
 
   void set_request(const char* request_line, const char* path, const char* referer) {
     set_request_line(c_, request_line);
     snprintf(c_->path, path_size, "%s", path);
     snprintf(c_->referer, header_text_size, "%s", referer);
   }
-
-  Settings saved_settings_;
-  char saved_address_[sizeof server_address];
-  char saved_ini_[sizeof ini_file_name];
-  std::string directory_;
-  std::string log_;
-  Connection* c_ = nullptr;
-  int peer_ = -1;
 };
 
 enum class Reply { redirect, bad_request_a, bad_request_b, unauthorized, not_found };

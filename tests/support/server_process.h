@@ -53,6 +53,10 @@ struct ServerProcess {
 // `timeout_ms` passes). Returns what was received.
 std::string exchange(int port, const std::string& request, int timeout_ms = 5000);
 
+// Runs `command` through the shell and returns what it wrote to standard output (empty
+// when it could not be started).
+std::string run_command(const std::string& command);
+
 // Connects to 127.0.0.1:port; returns the socket or -1.
 int connect_to(int port);
 // Reads until the peer closes or the time-out; returns the bytes.
