@@ -82,10 +82,6 @@ struct Connection {
   char* path_info;
   char* path_translated;
   int32_t bytes_sent;
-  // Whether the file being sent gets server-variable substitution, and whether a Gopher
-  // terminator follows it; both set when the file is queued.
-  int32_t is_html;
-  int32_t gopher_terminator;
 };
 
 struct ConnectionTable {

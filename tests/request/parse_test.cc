@@ -1,82 +1,55 @@
 // Cutting received bytes into lines and body runs, and parsing request and header lines.
 // The parser's input is watched through the raw trace of debug detail 3.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
-#include "core/close.h"
 #include "core/connection.h"
 #include "core/reader.h"
 #include "log/screen_log.h"
-#include "platform/ini.h"
 #include "request/parse.h"
-#include "support/server_process.h"
+#include "support/slot_fixture.h"
 
 namespace {
 
-class ParseTest : public ::testing::Test {
+class ParseTest : public test_support::SlotTest {
  protected:
-  test_support::TempDir dir;
-  Settings saved = settings;
-  Connection* c = nullptr;
-  int peer = -1;
-  std::string log;
-
   void SetUp() override {
-    settings = Settings{};
-    snprintf(settings.tempdir, sizeof settings.tempdir, "%s/", dir.path.c_str());
-    snprintf(settings.logdir, sizeof settings.logdir, "%s/", dir.path.c_str());
-    dir.write("twk.log", "");
-    ASSERT_EQ(create_table(), table_size);
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    peer = fds[1];
-    int index = allocate_slot(fds[0]);
-    ASSERT_GE(index, 0);
-    c = &connection_table.slots[index];
-    log.clear();
-    screen_log_set_capture(&log);
+    SlotTest::SetUp();
+    if (HasFatalFailure()) return;
+    open_slot();
   }
 
   void TearDown() override {
-    if (c->state != state_idle) close_connection(c);
-    close(peer);
-    screen_log_set_capture(nullptr);
     debug_detail[3] = 0;
-    platform::forget_profiles();
-    settings = saved;
+    SlotTest::TearDown();
   }
 
   // Sends `segment` and runs the reader once, as one read notification would.
   void receive(const std::string& segment) {
-    ASSERT_EQ(send(peer, segment.data(), segment.size(), 0), static_cast<ssize_t>(segment.size()));
-    read_input(c, c->socket, 1);
+    ASSERT_EQ(send(peer_, segment.data(), segment.size(), 0), static_cast<ssize_t>(segment.size()));
+    read_input(c_, c_->socket, 1);
   }
 
   // What the parser was handed, one text per call.
   std::vector<std::string> handed() const {
     std::vector<std::string> texts;
-    std::string prefix = "S" + std::to_string(c->slot_number) + ") RAW  '";
-    for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at)) {
+    std::string prefix = "S" + std::to_string(c_->slot_number) + ") RAW  '";
+    for (size_t at = log_.find(prefix); at != std::string::npos; at = log_.find(prefix, at)) {
       at += prefix.size();
-      size_t end = log.find("'\r\n", at);
-      texts.push_back(log.substr(at, end - at));
+      size_t end = log_.find("'\r\n", at);
+      texts.push_back(log_.substr(at, end - at));
     }
     return texts;
   }
 
   // Hands one line to the parser directly.
   void line(const std::string& text) {
-    snprintf(c->line_buffer, line_buffer_size, "%s", text.c_str());
-    c->current_line = c->line_buffer;
-    handle_line(c, static_cast<int>(text.size()));
+    snprintf(c_->line_buffer, line_buffer_size, "%s", text.c_str());
+    c_->current_line = c_->line_buffer;
+    handle_line(c_, static_cast<int>(text.size()));
   }
 };
 
@@ -108,7 +81,7 @@ TEST_F(ParseTest, LinesAndBodyRunsAsTheParserSeesThem) {
     SetUp();
     debug_detail[3] = 1;
     for (const std::string& segment : test.segments) {
-      if (c->state != state_read) break;
+      if (c_->state != state_read) break;
       receive(segment);
     }
     EXPECT_EQ(handed(), test.expected) << test.label;
@@ -118,12 +91,12 @@ TEST_F(ParseTest, LinesAndBodyRunsAsTheParserSeesThem) {
 TEST_F(ParseTest, BodyInTwoPiecesIsStoredWhole) {
   static const char head[] = "POST /nothing HTTP/1.0\r\nContent-length: 10\r\n\r\nab\0d";
   receive(std::string(head, sizeof head - 1));
-  EXPECT_EQ(c->state, state_read);
-  EXPECT_EQ(c->body_received, 4);
+  EXPECT_EQ(c_->state, state_read);
+  EXPECT_EQ(c_->body_received, 4);
   receive(std::string("ef\0hij", 6));
-  EXPECT_NE(c->state, state_read);
+  EXPECT_NE(c_->state, state_read);
   // Byte for byte, NUL bytes included.
-  EXPECT_EQ(dir.read("CGI-co" + std::to_string(c->slot_number) + ".twk"), std::string("ab\0def\0hij", 10));
+  EXPECT_EQ(read_file("CGI-co" + std::to_string(c_->slot_number) + ".twk"), std::string("ab\0def\0hij", 10));
 }
 
 TEST_F(ParseTest, RequestLines) {
@@ -146,14 +119,14 @@ TEST_F(ParseTest, RequestLines) {
     TearDown();
     SetUp();
     line(test.text);
-    EXPECT_EQ(c->method, test.method) << test.label;
-    EXPECT_EQ(c->is_http, test.is_http) << test.label;
-    EXPECT_EQ(std::string(c->path), test.path) << test.label;
+    EXPECT_EQ(c_->method, test.method) << test.label;
+    EXPECT_EQ(c_->is_http, test.is_http) << test.label;
+    EXPECT_EQ(std::string(c_->path), test.path) << test.label;
     if (test.query == nullptr) {
-      EXPECT_EQ(c->query_string, nullptr) << test.label;
+      EXPECT_EQ(c_->query_string, nullptr) << test.label;
     } else {
-      ASSERT_NE(c->query_string, nullptr) << test.label;
-      EXPECT_STREQ(c->query_string, test.query) << test.label;
+      ASSERT_NE(c_->query_string, nullptr) << test.label;
+      EXPECT_STREQ(c_->query_string, test.query) << test.label;
     }
   }
 }
@@ -190,12 +163,12 @@ TEST_F(ParseTest, HeaderLines) {
     SetUp();
     line("GET /x HTTP/1.0");
     line(test.header);
-    EXPECT_EQ(std::string(c->user_agent), test.user_agent) << test.label;
-    EXPECT_EQ(std::string(c->referer), test.referer) << test.label;
-    EXPECT_EQ(c->content_length, test.content_length) << test.label;
-    EXPECT_EQ(std::string(c->content_type), test.content_type) << test.label;
-    EXPECT_EQ(std::string(c->auth_user), test.user) << test.label;
-    EXPECT_EQ(std::string(c->auth_password), test.password) << test.label;
+    EXPECT_EQ(std::string(c_->user_agent), test.user_agent) << test.label;
+    EXPECT_EQ(std::string(c_->referer), test.referer) << test.label;
+    EXPECT_EQ(c_->content_length, test.content_length) << test.label;
+    EXPECT_EQ(std::string(c_->content_type), test.content_type) << test.label;
+    EXPECT_EQ(std::string(c_->auth_user), test.user) << test.label;
+    EXPECT_EQ(std::string(c_->auth_password), test.password) << test.label;
   }
 }
 

@@ -36,6 +36,7 @@ void SlotTest::SetUp() {
   snprintf(ini_file_name, sizeof ini_file_name, "%s/tarnwick.ini", directory);
   // The access log is only ever appended to, so the close needs it to exist.
   write_file("twk.log", "");
+  log_.clear();
   screen_log_set_capture(&log_);
 }
 
