@@ -13,8 +13,6 @@
 #include "request/http_serve.h"
 #include "ui/ui.h"
 
-void (*main_window_tick)() = nullptr;
-
 void dispatch_read(int socket, int event) {
   int index = find_slot(socket);
   if (index < 0) {
@@ -78,7 +76,6 @@ void handle_socket_message(const platform::Message& m) {
 }
 
 void handle_timer() {
-  if (main_window_tick != nullptr) main_window_tick();
   if (service_all() == 1) ui::refresh_status();
   connection_tick();
 }

@@ -16,8 +16,5 @@ void connection_tick();
 
 // Application message codes posted through the loop.
 enum UserMessage : int {
-  message_debug_hold_over = 1,  // data: slot index of a "/~debug" connection
+  message_debug_hold_over = 1,  // data: the slot and socket of a "/~debug" connection
 };
-
-// Hook for the main window's own tick (animation and the like); may be null.
-extern void (*main_window_tick)();
