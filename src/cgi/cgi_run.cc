@@ -381,7 +381,7 @@ void check_cgi_completion(Connection* c, time_t now) {
   } else if (starts_with_nocase(key, "Content-type")) {
     char header[400];
     snprintf(header, sizeof header, "HTTP/1.0 200 OK\r\nMIME-version: 1.0\r\nContent-type: %s\r\n", value);
-    send_text(c, header);
+    send_header_text(c, header);
     queue_file(c, names.output, line.body_offset);
   } else {
     queue_file(c, names.output, 0);

@@ -50,6 +50,7 @@ struct Connection {
   int32_t input_length;
   int32_t chunk_length;
   int file_handle;  // no_file when none
+  int32_t file_at_end;  // the last read of the queued file came short: nothing follows
   int32_t pending;
   int32_t consecutive_errors;
   int32_t error_count;

@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "core/connection.h"
 #include "log/screen_log.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/lock.h"
 #include "platform/loop.h"
@@ -70,11 +71,12 @@ int open_listener(uint32_t address, int port, int* listener, bool report_create_
 }
 
 // Before every message: unwritten profile changes reach the disk, profile files are
-// compared with the disk again at their next use, and the screen log shows what it holds.
+// compared with the disk again at their next use, and a file held open by a look-up that
+// no transfer took is closed.
 void before_message() {
   platform::begin_profile_round();
   platform::flush_all_profiles();
-  ui::flush_display();
+  platform::release_held_file();
 }
 
 }  // namespace
@@ -91,6 +93,8 @@ int start_server() {
     return -1;
   }
   platform::set_idle_hook(before_message);
+  // The screen log is shown whenever the loop has nothing left to do.
+  platform::set_wait_hook(ui::flush_display);
 
   if (create_table() < table_size) {
     ui::beep();

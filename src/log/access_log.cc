@@ -179,7 +179,7 @@ void log_access(Connection* c, const char* status) {
              date, request_text, sent_ok ? "200" : "-", static_cast<long>(c->bytes_sent));
     char log_name[log_file_name_size];
     snprintf(log_name, sizeof log_name, "%stwk.log", settings.logdir);
-    append_to_file(log_name, log_line);
+    append_to_log(log_name, log_line);
   }
 
   char counted_path[request_text_limit + 1];

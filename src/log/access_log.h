@@ -25,6 +25,11 @@ int append_to_file(const char* name, const char* text);
 // Appends `length` bytes to an existing file. Returns 0, or a negative value on failure.
 int append_bytes_to_file(const char* name, const char* bytes, size_t length);
 
+// append_to_file for the one file written on every close (the access log): its descriptor
+// stays open while the name still leads to the same file with the same permissions, so
+// a file renamed, replaced, removed or made read-only is noticed at the next line.
+int append_to_log(const char* name, const char* text);
+
 // Appends the whole content of the named file to `out`. Returns 0, or -1 when it cannot
 // be opened.
 int copy_file_into(FILE* out, const char* name);

@@ -127,6 +127,53 @@ int append_bytes_to_file(const char* name, const char* bytes, size_t length) {
   return 0;
 }
 
+namespace {
+
+// The access log's descriptor between lines.
+struct KeptLog {
+  std::string path;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+};
+KeptLog kept_log;
+
+void drop_kept_log() {
+  if (kept_log.fd >= 0) close(kept_log.fd);
+  kept_log.fd = -1;
+}
+
+}  // namespace
+
+int append_to_log(const char* name, const char* text) {
+  if (text == nullptr) return 0;
+  std::string path = platform::posix_path(name);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    drop_kept_log();
+    report_write_failure(name);
+    return -1;
+  }
+  bool same = kept_log.fd >= 0 && kept_log.path == path && kept_log.device == st.st_dev &&
+              kept_log.inode == st.st_ino && kept_log.mode == st.st_mode;
+  if (!same) {
+    drop_kept_log();
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+      report_write_failure(name);
+      return -1;
+    }
+    kept_log = KeptLog{path, fd, st.st_dev, st.st_ino, st.st_mode};
+  }
+  if (!write_all(kept_log.fd, text, strlen(text))) {
+    drop_kept_log();
+    report_write_failure(name);
+    return -1;
+  }
+  return 0;
+}
+
 int copy_file_into(FILE* out, const char* name) {
   FILE* in = fopen(platform::posix_path(name).c_str(), "r");
   if (in == nullptr) return -1;

@@ -65,7 +65,7 @@ void send_index_file(Connection* c, const char* index_path, uint16_t date, uint1
            "HTTP/1.0 200 OK\r\nServer: Tarnwick/%s\r\nMIME-version: 1.0\r\nLast-Modified: "
            "%s\r\nContent-Type: text/html\r\n\r\n",
            server_version, modified);
-  send_text(c, header);
+  send_header_text(c, header);
   if (c->method == method_head) {
     close_connection(c);
   } else {
@@ -232,7 +232,7 @@ void send_directory_listing(Connection* c, const char* path, int html) {
   }
 
   if (html) {
-    send_text(c, status_page_header);
+    send_header_text(c, status_page_header);
     if (c->method == method_head) {
       close_connection(c);
       return;

@@ -18,6 +18,7 @@
 #include "core/connection.h"
 #include "log/screen_log.h"
 #include "log/statistics.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/socket.h"
 #include "ui/ui.h"
@@ -52,13 +53,21 @@ const char* unsent_part(const Connection* c, bool html, int length) {
 
 // Reads the next chunk into file_buffer. Returns its length; 0 when the file has ended
 // or cannot be read, which ends the transfer either way.
+//
+// Queued files are regular files, where a read that comes short has met the end of the
+// file: the read that would give 0 is not made.
 int read_chunk(Connection* c) {
   int size = clamp_buffsize();
+  if (c->file_at_end) {
+    c->chunk_length = 0;
+    return 0;
+  }
   ssize_t count;
   do {
     count = read(c->file_handle, c->file_buffer, static_cast<size_t>(size));
   } while (count < 0 && errno == EINTR);
   c->chunk_length = count > 0 ? static_cast<int>(count) : 0;
+  c->file_at_end = c->chunk_length < size;
   return c->chunk_length;
 }
 
@@ -96,8 +105,11 @@ void end_of_transfer(Connection* c) {
     close(c->file_handle);
     c->file_handle = no_file;
   }
-  // Gopher menus and text items end with a line holding only ".", every item alike.
-  if (c->method == method_gopher) platform::send_socket(c->socket, "\r\n.\r\n", 5);
+  // Gopher menus and text items end with a line holding only ".", every item alike. The
+  // close follows at once, so the terminator may wait to leave with it.
+  if (c->method == method_gopher) {
+    platform::send_socket(c->socket, "\r\n.\r\n", 5, platform::send_more);
+  }
   if (debug_detail[1]) screen_log_printf("S%d) End of send gopherqueue\r\n", c->slot_number);
   set_status_note(c, "File sent ok");
   close_connection(c);
@@ -137,10 +149,12 @@ void send_failed(Connection* c, int error, bool html) {
 
 }  // namespace
 
-int send_text(Connection* c, const char* text) {
+namespace {
+
+int send_text_with(Connection* c, const char* text, int flags) {
   if (text == nullptr) return 0;
   int length = static_cast<int>(strlen(text));
-  int accepted = platform::send_socket(c->socket, text, length);
+  int accepted = platform::send_socket(c->socket, text, length, flags);
   if (accepted < 0) {
     int error = platform::last_socket_error();
     if (debug_detail[1]) {
@@ -153,6 +167,14 @@ int send_text(Connection* c, const char* text) {
     }
   }
   return accepted;
+}
+
+}  // namespace
+
+int send_text(Connection* c, const char* text) { return send_text_with(c, text, 0); }
+
+int send_header_text(Connection* c, const char* text) {
+  return send_text_with(c, text, platform::send_more);
 }
 
 void queue_file(Connection* c, const char* file_name, long offset) {
@@ -171,7 +193,7 @@ void queue_file(Connection* c, const char* file_name, long offset) {
   }
   if (c->file_handle != no_file) close(c->file_handle);
   c->file_handle = no_file;
-  if (fits) c->file_handle = open(platform::posix_path(file_name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fits) c->file_handle = platform::open_for_reading(file_name);
   if (c->file_handle < 0) {
     c->file_handle = no_file;
     set_status_note(c, "File Open Error queuegopherfile");
@@ -179,7 +201,8 @@ void queue_file(Connection* c, const char* file_name, long offset) {
     close_connection(c);
     return;
   }
-  lseek(c->file_handle, static_cast<off_t>(offset), SEEK_SET);
+  if (offset != 0) lseek(c->file_handle, static_cast<off_t>(offset), SEEK_SET);
+  c->file_at_end = 0;
   c->state = state_send;
   ui::refresh_status();
   c->pending = 0;
@@ -200,7 +223,10 @@ int send_turn(Connection* c) {
       end_of_transfer(c);
       break;
     }
-    int accepted = platform::send_socket(c->socket, unsent_part(c, html, length), length);
+    // The last bytes of the file may wait in the socket for the close that follows them.
+    int flags = c->file_at_end ? platform::send_more : 0;
+    int accepted =
+        platform::send_socket(c->socket, unsent_part(c, html, length), length, flags);
     // Taken before anything else can disturb the thread's last error.
     int error = accepted < 0 ? platform::last_socket_error() : 0;
     if (debug_detail[1]) screen_log_append("-");

@@ -8,6 +8,10 @@ struct Connection;
 // socket does not take are lost. Never closes the connection.
 int send_text(Connection* c, const char* text);
 
+// send_text for a reply's header that a queued file or the close follows at once: the
+// socket may hold the header back to leave in one segment with the first bytes after it.
+int send_header_text(Connection* c, const char* text);
+
 // Starts transmitting the file from byte `offset`: the connection moves to state Send and
 // the first chunk goes out on its next turn. Closes the connection when the file cannot
 // be opened.

@@ -82,6 +82,53 @@ int readable_file_status(const char* dos_path, FileStatus* status) {
   return 0;
 }
 
+namespace {
+
+struct HeldFile {
+  std::string path;
+  int fd = -1;
+};
+HeldFile held;
+
+}  // namespace
+
+void release_held_file() {
+  if (held.fd >= 0) close(held.fd);
+  held.fd = -1;
+}
+
+int hold_readable_file(const char* dos_path, FileStatus* status) {
+  release_held_file();
+  std::string path = posix_path(dos_path);
+  if (path.empty()) return -1;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  if (status != nullptr) fill_status(st, status);
+  if (S_ISREG(st.st_mode)) {
+    held.path = std::move(path);
+    held.fd = fd;
+  } else {
+    close(fd);
+  }
+  return 0;
+}
+
+int open_for_reading(const char* dos_path) {
+  std::string path = posix_path(dos_path);
+  if (held.fd >= 0 && held.path == path) {
+    int fd = held.fd;
+    held.fd = -1;
+    return fd;
+  }
+  if (path.empty()) return -1;
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 int file_status(const char* dos_path, FileStatus* status) {
   std::string path = posix_path(dos_path);
   struct stat st;

@@ -41,6 +41,16 @@ int file_can_be_opened(const char* dos_path);
 // access check tell (regular files, FIFOs).
 int readable_file_status(const char* dos_path, FileStatus* status);
 
+// readable_file_status for a file about to be sent: a regular file is opened to be tested
+// and held open, so that open_for_reading of the same path soon after takes that
+// descriptor instead of walking the path again. Opening a FIFO or a device this way does
+// not block; those are closed at once. Holding another file, or release_held_file, closes
+// a held descriptor nobody took.
+int hold_readable_file(const char* dos_path, FileStatus* status);
+// Opens the file read-only (the held descriptor when it is this path's); -1 on failure.
+int open_for_reading(const char* dos_path);
+void release_held_file();
+
 // Fills `status` for the file or directory named by `dos_path` (links are followed).
 // Returns 0, or -1 when nothing of that name can be reached.
 int file_status(const char* dos_path, FileStatus* status);

@@ -65,6 +65,13 @@ int registrations_used = 0;  // one past the highest entry written since the las
 int narrowing[narrowing_capacity];
 int narrowing_count = 0;
 
+// The socket accept returned last, until it is registered or closed: it has a peer.
+int just_accepted = -1;
+
+// Messages handed out from the queue since epoll was last asked.
+int polls_skipped = 0;
+constexpr int max_polls_skipped = 16;
+
 Message queue[queue_capacity];
 int queue_head = 0;
 int queue_count = 0;
@@ -81,6 +88,7 @@ int quit_code = 0;
 int quit_ahead = 0;  // messages queued before the quit message
 bool woken_by_signal = false;
 void (*idle_hook)() = nullptr;
+void (*wait_hook)() = nullptr;
 
 std::atomic<bool> signal_reload{false};
 std::atomic<bool> signal_cycle_logs{false};
@@ -325,6 +333,19 @@ void drop_queued(int socket) {
   queue_count = kept;
 }
 
+// Ends a socket's notification. A socket about to be closed leaves epoll with the close.
+void end_notification(int socket, bool closing) {
+  Registration& r = registrations[socket];
+  if (r.in_epoll && epoll_fd >= 0 && !closing) {
+    epoll_ctl(epoll_fd, EPOLL_CTL_DEL, socket, nullptr);
+  }
+  if (socket == just_accepted) just_accepted = -1;
+  // An entry never registered is still zero; writing it would only make its page resident.
+  if (r.active) r = Registration{};
+  // The number may be reused by the next socket: nothing queued for this one may reach it.
+  drop_queued(socket);
+}
+
 bool take(Message* message, int timeout_ms) {
   if (idle_hook != nullptr) idle_hook();
   uint64_t start = tick_ms();
@@ -339,8 +360,16 @@ bool take(Message* message, int timeout_ms) {
       }
       if (wait > 1000000) wait = 1000000;
     }
-    if (wait != 0) narrow_interests();
-    collect_socket_events(static_cast<int>(wait));
+    // Messages already queued are handed out before epoll is asked again, a bounded
+    // number of them, so a busy queue costs no system call per message.
+    if (queue_count == 0 || ++polls_skipped > max_polls_skipped) {
+      polls_skipped = 0;
+      if (wait != 0) {
+        if (wait_hook != nullptr) wait_hook();
+        narrow_interests();
+      }
+      collect_socket_events(static_cast<int>(wait));
+    }
     collect_due_timers();
     *message = Message{};
     if (woken_by_signal) {
@@ -383,6 +412,8 @@ void reset_state() {
   memset(static_cast<void*>(registrations), 0, sizeof registrations[0] * registrations_used);
   registrations_used = 0;
   narrowing_count = 0;
+  just_accepted = -1;
+  polls_skipped = 0;
   memset(static_cast<void*>(delayed), 0, sizeof delayed);
   queue_head = queue_count = 0;
   timer_active = timer_queued = false;
@@ -428,19 +459,19 @@ int async_select(int socket, int mask) {
   if (socket >= max_sockets) return fail(wsa_emfile);
   Registration& r = registrations[socket];
   if (mask == 0) {
-    if (r.in_epoll && epoll_fd >= 0) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, socket, nullptr);
-    // An entry never registered is still zero; writing it would only make its page resident.
-    if (r.active) r = Registration{};
-    // The number may be reused by the next socket: nothing queued for this one may reach it.
-    drop_queued(socket);
+    end_notification(socket, false);
     return 0;
   }
   if (epoll_fd < 0) return fail(wsa_enotinitialised);
   // A socket with a peer is connected, so not listening: the usual case, an accepted
   // socket, takes one call. Otherwise SO_ACCEPTCONN tells a listener from the rest.
-  sockaddr_storage peer;
-  socklen_t peer_length = sizeof peer;
-  bool connected = getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0;
+  bool connected = socket == just_accepted;
+  just_accepted = -1;
+  if (!connected) {
+    sockaddr_storage peer;
+    socklen_t peer_length = sizeof peer;
+    connected = getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0;
+  }
   int listening = 0;
   if (!connected) {
     socklen_t length = sizeof listening;
@@ -493,6 +524,12 @@ void note_listening(int socket) {
   update_interest(socket);
 }
 
+void note_accepted(int socket) { just_accepted = socket; }
+
+void note_closing(int socket) {
+  if (socket >= 0 && socket < max_sockets) end_notification(socket, true);
+}
+
 void note_reset(int socket) {
   Registration* r = registration_of(socket);
   if (r == nullptr) return;
@@ -543,6 +580,8 @@ bool peek_message(Message* message, int timeout_ms) {
 }
 
 void set_idle_hook(void (*hook)()) { idle_hook = hook; }
+
+void set_wait_hook(void (*hook)()) { wait_hook = hook; }
 
 void install_signal_handlers() {
   struct sigaction action;

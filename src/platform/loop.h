@@ -71,6 +71,9 @@ bool peek_message(Message* message, int timeout_ms);
 // next message is taken or the loop blocks (the server flushes its profile files there).
 // Null removes it.
 void set_idle_hook(void (*hook)());
+// Sets the function called when the loop is about to block waiting for events (the
+// server shows its buffered screen log there). Null removes it.
+void set_wait_hook(void (*hook)());
 
 // Signals only set flags; the loop wakes up and the caller acts between messages.
 // Installs handlers for SIGHUP (reload), SIGUSR1 (cycle logs), SIGTERM and SIGINT (quit),
@@ -88,5 +91,10 @@ void rearm_event(int socket, int event);
 void note_listening(int socket);
 // A receive or send failed with a reset: FD_CLOSE (10054) is posted at once.
 void note_reset(int socket);
+// accept returned this socket: it is connected, which its registration need not ask.
+void note_accepted(int socket);
+// The socket is about to be closed: its notification ends as with async_select(socket, 0),
+// and the close itself takes it out of epoll (sockets are never shared with children).
+void note_closing(int socket);
 
 }  // namespace platform

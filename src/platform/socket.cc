@@ -114,6 +114,7 @@ int accept_socket(int listener, uint32_t* peer_address) {
     return fail_with_errno();
   }
   async_select(s, 0);
+  note_accepted(s);
   if (peer_address != nullptr) *peer_address = peer.sin_addr.s_addr;
   return s;
 }
@@ -137,12 +138,14 @@ int recv_socket(int socket, char* buffer, int length, int flags) {
   return static_cast<int>(n);
 }
 
-int send_socket(int socket, const char* buffer, int length) {
+int send_socket(int socket, const char* buffer, int length, int flags) {
   if (length < 0) {
     last_error = wsa_einval;
     return socket_error;
   }
-  ssize_t n = send(socket, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
+  int system_flags = MSG_NOSIGNAL;
+  if (flags & send_more) system_flags |= MSG_MORE;
+  ssize_t n = send(socket, buffer, static_cast<size_t>(length), system_flags);
   if (n < 0) {
     int saved_errno = errno;
     if (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK) rearm_event(socket, fd_write);
@@ -161,7 +164,7 @@ int bytes_waiting(int socket, unsigned long* count) {
 }
 
 int close_socket(int socket) {
-  async_select(socket, 0);
+  note_closing(socket);
   if (close(socket) != 0) return fail_with_errno();
   return 0;
 }

@@ -42,8 +42,10 @@ constexpr int recv_peek = 1;
 constexpr int recv_oob = 2;
 int recv_socket(int socket, char* buffer, int length, int flags);
 // send without SIGPIPE; a would-block failure re-arms FD_WRITE. Returns the bytes taken
-// or socket_error.
-int send_socket(int socket, const char* buffer, int length);
+// or socket_error. With send_more the caller promises another send or the close at once:
+// the bytes may wait in the socket to leave in one segment with what follows.
+constexpr int send_more = 1;
+int send_socket(int socket, const char* buffer, int length, int flags = 0);
 // The count of bytes waiting to be read (FIONREAD), or socket_error.
 int bytes_waiting(int socket, unsigned long* count);
 // Ends notification (dropping its queued messages) and closes the socket. Returns 0 or

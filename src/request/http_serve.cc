@@ -76,18 +76,18 @@ long look_for_file(char* disk_path, uint16_t* date, uint16_t* time) {
     screen_log_append("Looking for ");
     screen_log_append(disk_path);
   }
-  long size = find_file(disk_path, date, time);
+  long size = find_file_to_send(disk_path, date, time);
   if (size > 0) return size;
   char* extension = const_cast<char*>(file_name_extension(disk_path));
   if (strlen(extension) > 3) {
     char saved = extension[3];
     extension[3] = 0;
-    size = find_file(disk_path, date, time);
+    size = find_file_to_send(disk_path, date, time);
     if (size > 0) return size;
     extension[3] = saved;
   } else if (strcasecmp(extension, "htm") == 0 && strlen(disk_path) + 1 < disk_path_size) {
     strcat(disk_path, "l");
-    size = find_file(disk_path, date, time);
+    size = find_file_to_send(disk_path, date, time);
     if (size > 0) return size;
     disk_path[strlen(disk_path) - 1] = 0;
   }
@@ -111,7 +111,8 @@ void send_file_header(Connection* c, const char* disk_path, long size, uint16_t 
              "%s\r\nContent-Length: %ld\r\n\r\n",
              server_version, modified, size);
   }
-  send_text(c, header);
+  // The file or the close follows at once.
+  send_header_text(c, header);
   if (debug_detail[2]) screen_log_append(header);
 }
 

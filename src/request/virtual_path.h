@@ -33,6 +33,8 @@ int aliasToDosDir(const char* path, char* disk_path, int buffer_size, int method
 // reading or is a directory, 0 when its entry cannot be read. `date` and `time`, when
 // given, receive its last-write time as packed local DOS words.
 long find_file(const char* file_name, uint16_t* date, uint16_t* time);
+// find_file for a file about to be queued: one found stays open for queue_file to take.
+long find_file_to_send(const char* file_name, uint16_t* date, uint16_t* time);
 
 // 1 when `disk_path` names an existing directory, else 0 (also for an empty or null path).
 int is_directory(const char* disk_path);
