@@ -51,6 +51,13 @@ struct Connection {
   int32_t chunk_length;
   int file_handle;  // no_file when none
   int32_t file_at_end;  // the last read of the queued file came short: nothing follows
+  // A plain file past its first chunk goes from the file to the socket without being read
+  // into file_buffer: its chunks are then the bytes before file_position. 0 while
+  // undecided, -1 when off, otherwise on (from the next chunk).
+  int32_t zero_copy;
+  int64_t file_position;  // offset of the byte after the current chunk
+  int64_t file_size;      // with zero_copy: the size when the transfer began
+  int32_t send_buffer_widened;
   int32_t pending;
   int32_t consecutive_errors;
   int32_t error_count;

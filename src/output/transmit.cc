@@ -5,6 +5,7 @@
 #include "output/transmit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,13 @@
 namespace {
 
 constexpr int smallest_chunk = 8;
+
+// Connection::zero_copy beyond 0 (undecided) and -1 (off).
+constexpr int zero_copy_on = 1;
+constexpr int zero_copy_next = 2;
+
+// The most bytes one call hands from a file to a socket: what a widened send buffer holds.
+constexpr long long largest_run = 2 << 20;
 
 // The extension is taken from the file-name part, so a dot in a directory name does not
 // make a file HTML; only the forms "HTM..." and "htm..." count.
@@ -67,8 +75,70 @@ int read_chunk(Connection* c) {
     count = read(c->file_handle, c->file_buffer, static_cast<size_t>(size));
   } while (count < 0 && errno == EINTR);
   c->chunk_length = count > 0 ? static_cast<int>(count) : 0;
+  c->file_position += c->chunk_length;
   c->file_at_end = c->chunk_length < size;
   return c->chunk_length;
+}
+
+// A plain file that fills its first chunk is likely large: its further chunks are taken
+// by their place in the file and handed to the socket from there.
+void consider_zero_copy(Connection* c) {
+  c->zero_copy = -1;
+  struct stat st;
+  if (c->file_at_end || fstat(c->file_handle, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_size <= c->file_position) return;
+  // The chunk just read goes out from file_buffer; the next one is the first left in place.
+  c->zero_copy = zero_copy_next;
+  c->file_size = st.st_size;
+}
+
+// The next chunk of a zero-copy transfer: its bounds only; nothing is read.
+int mark_chunk(Connection* c) {
+  int size = clamp_buffsize();
+  int64_t left = c->file_size - c->file_position;
+  int length = left <= 0 ? 0 : left < size ? static_cast<int>(left) : size;
+  c->chunk_length = length;
+  c->file_position += length;
+  c->file_at_end = length < size;
+  return length;
+}
+
+int read_plain_chunk(Connection* c) {
+  if (c->zero_copy == zero_copy_next) c->zero_copy = zero_copy_on;
+  if (c->zero_copy == zero_copy_on) return mark_chunk(c);
+  int length = read_chunk(c);
+  if (c->zero_copy == 0) consider_zero_copy(c);
+  return length;
+}
+
+// The file refused to go to the socket directly: the unsent bytes of the chunk are read
+// into file_buffer, where the chunk would have been, and the transfer goes on reading.
+// Returns false when they cannot be read, which ends the transfer.
+bool take_back_chunk(Connection* c, int length) {
+  c->zero_copy = -1;
+  char* unsent = c->file_buffer + c->chunk_length - length;
+  ssize_t count = pread(c->file_handle, unsent, static_cast<size_t>(length),
+                        static_cast<off_t>(c->file_position - length));
+  if (count != length) return false;
+  return lseek(c->file_handle, static_cast<off_t>(c->file_position), SEEK_SET) >= 0;
+}
+
+// Sends the last `length` bytes of the chunk, from memory or from the file; from the
+// file, `following` bytes of the chunks after it go in the same call. Returns what the
+// socket took, socket_error, or 0 with `length` set to 0 when the file has ended.
+int send_chunk_part(Connection* c, bool html, int* length, int following, int flags) {
+  if (c->zero_copy == zero_copy_on && !html) {
+    int taken = platform::send_file_part(c->socket, c->file_handle,
+                                         c->file_position - *length, *length + following);
+    if (taken > 0 || taken == platform::socket_error) return taken;
+    // A file cut shorter since the transfer began ends where it now ends.
+    if (taken == 0 || !take_back_chunk(c, *length)) {
+      c->file_at_end = 1;
+      *length = 0;
+      return 0;
+    }
+  }
+  return platform::send_socket(c->socket, unsent_part(c, html, *length), *length, flags);
 }
 
 // Reads and substitutes chunks until one gives text. A zero byte ends a chunk's text, and
@@ -89,7 +159,19 @@ int read_html_chunk(Connection* c) {
   return 0;
 }
 
-int next_chunk(Connection* c, bool html) { return html ? read_html_chunk(c) : read_chunk(c); }
+int next_chunk(Connection* c, bool html) { return html ? read_html_chunk(c) : read_plain_chunk(c); }
+
+// Bytes of the chunks after the current one that may go out with it: as many chunks as the
+// turn still allows, never past the file's end or largest_run. Only zero-copy transfers
+// join chunks, and not under the debug trace, which shows each send.
+int following_bytes(const Connection* c, long long chunks_allowed) {
+  if (c->zero_copy != zero_copy_on || debug_detail[1] || chunks_allowed <= 0) return 0;
+  long long bytes = chunks_allowed * settings.buffsize;
+  long long left = c->file_size - c->file_position;
+  if (bytes > left) bytes = left;
+  if (bytes > largest_run) bytes = largest_run;
+  return bytes > 0 ? static_cast<int>(bytes) : 0;
+}
 
 // bytes_sent is a 32-bit field; a transfer past 2 GiB stops counting instead of wrapping.
 void count_bytes_sent(Connection* c, int count) {
@@ -131,6 +213,11 @@ void send_failed(Connection* c, int error, bool html) {
   }
   if (error == platform::wsa_ewouldblock) {
     if (!html && debug_detail[1]) screen_log_append("WSAWOULDBLOCK\r\n");
+    // A large file that fills the socket: from now on each turn may hand over more.
+    if (c->zero_copy == zero_copy_on && !c->send_buffer_widened) {
+      platform::widen_send_buffer(c->socket);
+      c->send_buffer_widened = 1;
+    }
     return;
   }
   if (!html && error < 1000) screen_log_append(system_error_text(&error));
@@ -203,6 +290,10 @@ void queue_file(Connection* c, const char* file_name, long offset) {
   }
   if (offset != 0) lseek(c->file_handle, static_cast<off_t>(offset), SEEK_SET);
   c->file_at_end = 0;
+  c->zero_copy = 0;
+  c->send_buffer_widened = 0;
+  c->file_position = offset;
+  c->file_size = 0;
   c->state = state_send;
   ui::refresh_status();
   c->pending = 0;
@@ -218,15 +309,17 @@ int send_turn(Connection* c) {
 
   if (c->pending > c->chunk_length) c->pending = c->chunk_length;
   int length = c->pending > 0 ? c->pending : next_chunk(c, html);
-  for (;;) {
+  bool turn_over = false;
+  while (!turn_over) {
     if (length <= 0) {
       end_of_transfer(c);
       break;
     }
     // The last bytes of the file may wait in the socket for the close that follows them.
     int flags = c->file_at_end ? platform::send_more : 0;
-    int accepted =
-        platform::send_socket(c->socket, unsent_part(c, html, length), length, flags);
+    int following = following_bytes(c, limit - counter);
+    int accepted = send_chunk_part(c, html, &length, following, flags);
+    if (length == 0) continue;
     // Taken before anything else can disturb the thread's last error.
     int error = accepted < 0 ? platform::last_socket_error() : 0;
     if (debug_detail[1]) screen_log_append("-");
@@ -237,26 +330,35 @@ int send_turn(Connection* c) {
     }
     sent += accepted;
     count_bytes_sent(c, accepted);
-    c->pending = length - accepted;
     c->consecutive_errors = 0;
-    if (c->pending > 0) {
-      if (!html && debug_detail[1]) screen_log_append("|");
-      // Substituted text is always resumed on a later turn; a plain file may go on at once.
-      if (html || settings.socketver == 0) {
+    // Each chunk the send reached is settled in order, as if it had been sent on its own.
+    int rest = accepted;
+    for (;;) {
+      int taken = rest < length ? rest : length;
+      rest -= taken;
+      c->pending = length - taken;
+      if (c->pending > 0) {
+        if (!html && debug_detail[1]) screen_log_append("|");
+        // Substituted text is always resumed on a later turn; a plain file may go on at once.
+        if (html || settings.socketver == 0) {
+          ui::refresh_status();
+          turn_over = true;
+          break;
+        }
+        length = c->pending;
+      } else {
+        length = next_chunk(c, html);
+      }
+      if (++counter > limit) {
+        c->pending = length;
+        if (debug_detail[1]) {
+          screen_log_append(settings.greedy ? "Greedy Throttle\r\n" : "Throttle\r\n");
+        }
         ui::refresh_status();
+        turn_over = true;
         break;
       }
-      length = c->pending;
-    } else {
-      length = next_chunk(c, html);
-    }
-    if (++counter > limit) {
-      c->pending = length;
-      if (debug_detail[1]) {
-        screen_log_append(settings.greedy ? "Greedy Throttle\r\n" : "Throttle\r\n");
-      }
-      ui::refresh_status();
-      break;
+      if (rest == 0 || length <= 0) break;
     }
   }
   return sent > INT_MAX ? INT_MAX : static_cast<int>(sent);

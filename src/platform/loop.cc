@@ -426,6 +426,8 @@ void reset_state() {
 bool loop_open() {
   if (epoll_fd >= 0) return true;
   reset_state();
+  // A peer gone away is a failed send here, never a signal; sendfile has no flag for it.
+  signal(SIGPIPE, SIG_IGN);
   int fds[2];
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
   int e = epoll_create1(EPOLL_CLOEXEC);

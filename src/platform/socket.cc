@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,6 +155,44 @@ int send_socket(int socket, const char* buffer, int length, int flags) {
     return fail_with_errno();
   }
   return static_cast<int>(n);
+}
+
+int send_file_part(int socket, int file, long long offset, int length) {
+  if (length < 0) {
+    last_error = wsa_einval;
+    return socket_error;
+  }
+  off_t position = static_cast<off_t>(offset);
+  ssize_t n = sendfile(socket, file, &position, static_cast<size_t>(length));
+  if (n >= 0) return static_cast<int>(n);
+  int saved_errno = errno;
+  switch (saved_errno) {
+    case EAGAIN:
+      rearm_event(socket, fd_write);
+      break;
+    case ECONNRESET:
+    case EPIPE:
+      note_reset(socket);
+      break;
+    case ENOTCONN:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case EBADF:
+    case ENOTSOCK:
+    case EINTR:
+      break;
+    default:
+      // EINVAL, ENOSYS, EIO and the like belong to the file.
+      return file_not_sendable;
+  }
+  errno = saved_errno;
+  return fail_with_errno();
+}
+
+void widen_send_buffer(int socket) {
+  // The kernel doubles the figure asked for: 2 MiB, half of its own largest sizing.
+  int size = 1 << 20;
+  setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
 int bytes_waiting(int socket, unsigned long* count) {

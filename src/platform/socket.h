@@ -46,6 +46,17 @@ int recv_socket(int socket, char* buffer, int length, int flags);
 // the bytes may wait in the socket to leave in one segment with what follows.
 constexpr int send_more = 1;
 int send_socket(int socket, const char* buffer, int length, int flags = 0);
+// send_socket for `length` bytes of an open file from `offset`, handed from the file to the
+// socket without passing through the caller's memory. Returns the bytes taken, 0 when
+// the file ends before `offset`, socket_error for a failure of the socket (with the same
+// re-arming as send_socket), or file_not_sendable when the file cannot go this way (the
+// caller then reads it itself).
+constexpr int file_not_sendable = -2;
+int send_file_part(int socket, int file, long long offset, int length);
+// Gives a socket that carries a large file a send buffer of a few MiB, so a turn can hand
+// over many chunks before the socket would block, however far the kernel's own sizing of
+// the buffer has gone. Failure changes nothing.
+void widen_send_buffer(int socket);
 // The count of bytes waiting to be read (FIONREAD), or socket_error.
 int bytes_waiting(int socket, unsigned long* count);
 // Ends notification (dropping its queued messages) and closes the socket. Returns 0 or

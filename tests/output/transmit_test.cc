@@ -335,6 +335,69 @@ TEST_F(TransmitTest, PartialSendResumesWithTheUnsentRest) {
   }
 }
 
+// Past its first chunk a plain file goes from the file to the socket: a file cut shorter
+// meanwhile ends the transfer where it now ends, and one that grows is sent as it was
+// when the transfer began (its Content-Length was taken then).
+TEST_F(TransmitTest, FileChangedDuringTheTransferEndsCleanly) {
+  const struct {
+    const char* label;
+    off_t size_after_first_turn;
+    size_t expected_bytes;
+  } cases[] = {
+      {"cut inside the third chunk", 250, 250},
+      {"cut to the end of the first turn", 200, 200},
+      {"grown by 100 bytes", 700, 600},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    TearDown();
+    SetUp();
+    settings.buffsize = 100;
+    settings.throttle = 1;  // two chunks a turn
+    std::string content = pattern(600);
+    std::string path = queue("changing.bin", content);
+    ASSERT_EQ(send_turn(c_), 200);
+    ASSERT_EQ(truncate(path.c_str(), row.size_after_first_turn), 0);
+
+    std::string received = finish_transfer();
+    EXPECT_EQ(received.size(), row.expected_bytes);
+    EXPECT_EQ(received, content.substr(0, row.expected_bytes));
+    EXPECT_STREQ(c_->status_note, "File sent ok");
+    EXPECT_EQ(c_->bytes_sent, static_cast<int>(row.expected_bytes));
+  }
+}
+
+// Chunks after the first go from the file to the socket several in one call; a socket that
+// takes such a call in part leaves exactly the untaken rest pending, chunk by chunk.
+TEST_F(TransmitTest, JoinedChunksTakenInPartResumeExactly) {
+  for (int socketver : {0, 1}) {
+    SCOPED_TRACE(socketver);
+    TearDown();
+    SetUp();
+    int small = 4096;
+    ASSERT_EQ(setsockopt(c_->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    settings.buffsize = 1000;
+    settings.throttle = 1000;
+    settings.socketver = socketver;
+    std::string content = pattern(4 << 20);
+    queue("joined.bin", content);
+
+    int sent = send_turn(c_);
+    ASSERT_GT(sent, 1000) << "the first turn did not reach a joined run";
+    ASSERT_LT(sent, 4 << 20) << "the socket took everything; no partial run to test";
+    EXPECT_EQ(c_->state, state_send);
+    EXPECT_EQ(c_->bytes_sent, sent);
+    // A partial send ends the turn (socketver 0) or the socket fills and would block.
+    EXPECT_EQ(c_->error_count, socketver);
+    EXPECT_GT(c_->pending, 0);
+    EXPECT_LE(c_->pending, 1000);
+
+    EXPECT_EQ(finish_transfer(), content);
+    EXPECT_EQ(c_->bytes_sent, 4 << 20);
+    EXPECT_STREQ(c_->status_note, "File sent ok");
+  }
+}
+
 TEST_F(TransmitTest, TooManyFailedTurnsDropTheClient) {
   settings.maxretry = 2;
   queue("stuck.txt", "never read");
