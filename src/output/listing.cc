@@ -6,7 +6,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -148,22 +150,26 @@ void write_listing(FILE* out, const ListingPlace& place) {
   fputs(place.html ? "</PRE>\r\n" : ".\r\n", out);
 }
 
-// The slot's old listing is overwritten in place and cut to the new length when it is
-// closed: the same file as one deleted and made anew, without freeing and allocating its
-// blocks again when the same directory is listed over and over.
-FILE* open_cache_file(const char* cache_name) {
-  int fd = open(platform::posix_path(cache_name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  FILE* out = fdopen(fd, "wb");
-  if (out == nullptr) close(fd);
-  return out;
-}
-
-bool close_cache_file(FILE* out) {
-  bool written = fflush(out) == 0;
-  long length = ftell(out);
-  written = written && length >= 0 && ftruncate(fileno(out), static_cast<off_t>(length)) == 0;
-  return fclose(out) == 0 && written;
+// The listing is put together in memory and written to the cache file in one piece. The
+// slot's old listing is overwritten in place and cut to the new length: the same file as
+// one deleted and made anew, without freeing and allocating its blocks again when the
+// same directory is listed over and over. The file stays open for queue_file to take.
+bool write_cache_file(const char* cache_name, const char* text, size_t length) {
+  int fd = open(platform::posix_path(cache_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < length) {
+    ssize_t written = pwrite(fd, text + done, length - done, static_cast<off_t>(done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<size_t>(written);
+  }
+  if (done < length || ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    close(fd);
+    return false;
+  }
+  platform::hold_open_file(cache_name, fd);
+  return true;
 }
 
 void report_cache_failure(Connection* c) {
@@ -213,7 +219,9 @@ void send_directory_listing(Connection* c, const char* path, int html) {
   member_path(directory, "menu.gop", menu_path);
   load_menu_file(menu_path);
 
-  FILE* out = open_cache_file(cache_name);
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* out = open_memstream(&text, &length);
   if (out == nullptr) {
     report_cache_failure(c);
     return;
@@ -226,7 +234,9 @@ void send_directory_listing(Connection* c, const char* path, int html) {
   append_url_path(path, &url_path);
   ListingPlace place{directory, path, url_path.c_str(), html, html && is_directory(icons)};
   write_listing(out, place);
-  if (!close_cache_file(out)) {
+  bool written = fclose(out) == 0 && write_cache_file(cache_name, text, length);
+  free(text);
+  if (!written) {
     report_cache_failure(c);
     return;
   }

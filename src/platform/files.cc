@@ -118,6 +118,12 @@ int hold_readable_file(const char* dos_path, FileStatus* status) {
   return 0;
 }
 
+void hold_open_file(const char* dos_path, int fd) {
+  release_held_file();
+  held.path = posix_path(dos_path);
+  held.fd = fd;
+}
+
 int open_for_reading(const char* dos_path) {
   std::string path = posix_path(dos_path);
   if (held.fd >= 0 && held.path == path) {

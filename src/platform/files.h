@@ -47,6 +47,9 @@ int readable_file_status(const char* dos_path, FileStatus* status);
 // not block; those are closed at once. Holding another file, or release_held_file, closes
 // a held descriptor nobody took.
 int hold_readable_file(const char* dos_path, FileStatus* status);
+// Holds `fd`, open for reading at offset 0 on the file just written at `dos_path`, as
+// hold_readable_file would.
+void hold_open_file(const char* dos_path, int fd);
 // Opens the file read-only (the held descriptor when it is this path's); -1 on failure.
 int open_for_reading(const char* dos_path);
 void release_held_file();

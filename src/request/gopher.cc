@@ -52,7 +52,8 @@ void serve_gopher_root(Connection* c) {
     char item[256];
     snprintf(item, sizeof item, "0About this gopher server\tAbout\t%s\t%d\r\n", server_name,
              settings.gopherport);
-    send_text(c, item);
+    // The menu, or a refusal and the close, follows at once.
+    send_header_text(c, item);
   }
   send_directory_listing(c, "", 0);
 }
