@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "core/connection.h"
 #include "log/screen_log.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/lock.h"
@@ -79,6 +80,23 @@ void before_message() {
   platform::release_held_file();
 }
 
+// The screen log is shown when the loop has nothing left to do: at once before a long
+// wait, and at most every show_interval_ms while the loop only pauses between requests
+// for a short timer period (pollevery=1), so a busy server does not write a few bytes to
+// the screen per request.
+constexpr uint64_t show_interval_ms = 20;
+uint64_t last_shown = 0;
+
+void before_wait(int wait_ms) {
+  uint64_t now = platform::tick_ms();
+  if (wait_ms >= 0 && wait_ms < static_cast<int>(show_interval_ms) &&
+      now - last_shown < show_interval_ms) {
+    return;
+  }
+  last_shown = now;
+  ui::flush_display();
+}
+
 }  // namespace
 
 int start_server() {
@@ -93,8 +111,7 @@ int start_server() {
     return -1;
   }
   platform::set_idle_hook(before_message);
-  // The screen log is shown whenever the loop has nothing left to do.
-  platform::set_wait_hook(ui::flush_display);
+  platform::set_wait_hook(before_wait);
 
   if (create_table() < table_size) {
     ui::beep();

@@ -88,7 +88,7 @@ int quit_code = 0;
 int quit_ahead = 0;  // messages queued before the quit message
 bool woken_by_signal = false;
 void (*idle_hook)() = nullptr;
-void (*wait_hook)() = nullptr;
+void (*wait_hook)(int) = nullptr;
 
 std::atomic<bool> signal_reload{false};
 std::atomic<bool> signal_cycle_logs{false};
@@ -212,10 +212,13 @@ int pending_socket_error(int socket) {
 
 // The reading side of a connection: bytes waiting mean FD_READ, and hold back the close
 // of a peer that has already closed; no bytes and the end of the stream mean FD_CLOSE.
-void check_reading_side(int socket, bool peer_closed) {
+//
+// `bytes_known`: epoll watched the peer's close and did not report it, so the readiness
+// can only come from bytes waiting, and they need not be counted.
+void check_reading_side(int socket, bool peer_closed, bool bytes_known) {
   Registration& r = registrations[socket];
-  int waiting = 0;
-  if (ioctl(socket, FIONREAD, &waiting) != 0) waiting = 0;
+  int waiting = bytes_known ? 1 : 0;
+  if (!bytes_known && ioctl(socket, FIONREAD, &waiting) != 0) waiting = 0;
   if (waiting == 0) {
     char byte;
     ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -248,7 +251,9 @@ void handle_ready(int socket, uint32_t revents) {
     if (error == 0 && r->reset_seen) post_close(socket, wsa_econnreset);
   }
   if (!r->close_done && (revents & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))) {
-    check_reading_side(socket, (revents & (EPOLLRDHUP | EPOLLHUP)) != 0);
+    bool peer_closed = (revents & (EPOLLRDHUP | EPOLLHUP)) != 0;
+    bool close_watched = (wanted & EPOLLRDHUP) && (r->interest & EPOLLRDHUP);
+    check_reading_side(socket, peer_closed, !peer_closed && close_watched);
   }
   if (hangup) {
     r->hung_up = true;
@@ -365,7 +370,7 @@ bool take(Message* message, int timeout_ms) {
     if (queue_count == 0 || ++polls_skipped > max_polls_skipped) {
       polls_skipped = 0;
       if (wait != 0) {
-        if (wait_hook != nullptr) wait_hook();
+        if (wait_hook != nullptr) wait_hook(static_cast<int>(wait));
         narrow_interests();
       }
       collect_socket_events(static_cast<int>(wait));
@@ -583,7 +588,7 @@ bool peek_message(Message* message, int timeout_ms) {
 
 void set_idle_hook(void (*hook)()) { idle_hook = hook; }
 
-void set_wait_hook(void (*hook)()) { wait_hook = hook; }
+void set_wait_hook(void (*hook)(int wait_ms)) { wait_hook = hook; }
 
 void install_signal_handlers() {
   struct sigaction action;

@@ -71,9 +71,10 @@ bool peek_message(Message* message, int timeout_ms);
 // next message is taken or the loop blocks (the server flushes its profile files there).
 // Null removes it.
 void set_idle_hook(void (*hook)());
-// Sets the function called when the loop is about to block waiting for events (the
-// server shows its buffered screen log there). Null removes it.
-void set_wait_hook(void (*hook)());
+// Sets the function called when the loop is about to wait for events, with the longest
+// wait in milliseconds (-1: no limit); the server shows its buffered screen log there.
+// Null removes it.
+void set_wait_hook(void (*hook)(int wait_ms));
 
 // Signals only set flags; the loop wakes up and the caller acts between messages.
 // Installs handlers for SIGHUP (reload), SIGUSR1 (cycle logs), SIGTERM and SIGINT (quit),
