@@ -150,11 +150,20 @@ void write_listing(FILE* out, const ListingPlace& place) {
   fputs(place.html ? "</PRE>\r\n" : ".\r\n", out);
 }
 
+// The length of each slot's cache file as this process last wrote it; -1 while unknown.
+long long cache_length[table_size];
+bool cache_length_known = false;
+
 // The listing is put together in memory and written to the cache file in one piece. The
-// slot's old listing is overwritten in place and cut to the new length: the same file as
-// one deleted and made anew, without freeing and allocating its blocks again when the
-// same directory is listed over and over. The file stays open for queue_file to take.
-bool write_cache_file(const char* cache_name, const char* text, size_t length) {
+// slot's old listing is overwritten in place and cut to the new length (only when it was
+// longer): the same file as one deleted and made anew, without freeing and allocating its
+// blocks again when the same directory is listed over and over. The file stays open for
+// queue_file to take.
+bool write_cache_file(int slot, const char* cache_name, const char* text, size_t length) {
+  if (!cache_length_known) {
+    for (long long& known : cache_length) known = -1;
+    cache_length_known = true;
+  }
   int fd = open(platform::posix_path(cache_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   size_t done = 0;
@@ -164,10 +173,14 @@ bool write_cache_file(const char* cache_name, const char* text, size_t length) {
     if (written <= 0) break;
     done += static_cast<size_t>(written);
   }
-  if (done < length || ftruncate(fd, static_cast<off_t>(length)) != 0) {
+  long long& old_length = cache_length[slot];
+  bool longer_before = old_length < 0 || old_length > static_cast<long long>(length);
+  if (done < length || (longer_before && ftruncate(fd, static_cast<off_t>(length)) != 0)) {
+    old_length = -1;
     close(fd);
     return false;
   }
+  old_length = static_cast<long long>(length);
   platform::hold_open_file(cache_name, fd);
   return true;
 }
@@ -234,7 +247,7 @@ void send_directory_listing(Connection* c, const char* path, int html) {
   append_url_path(path, &url_path);
   ListingPlace place{directory, path, url_path.c_str(), html, html && is_directory(icons)};
   write_listing(out, place);
-  bool written = fclose(out) == 0 && write_cache_file(cache_name, text, length);
+  bool written = fclose(out) == 0 && write_cache_file(c->slot_number, cache_name, text, length);
   free(text);
   if (!written) {
     report_cache_failure(c);

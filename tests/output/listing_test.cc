@@ -406,6 +406,33 @@ TEST_F(ListingTest, MissingDirectorySaysNoFiles) {
             std::string::npos) << page;
 }
 
+// Each slot keeps one cache file, written over by its next listing: a shorter listing
+// leaves nothing of the longer one before it, on disk or on the wire.
+TEST_F(ListingTest, ShorterListingInTheSameSlotLeavesNoTail) {
+  settings.webdirbrowsing = 1;
+  for (int i = 0; i < 20; ++i) write("html/many/file" + std::to_string(i) + ".txt", "x");
+  write("html/few/only.txt", "x");
+  std::string longer = list("/many", 0, method_gopher);
+  int slot = c_->slot_number;
+  close(peer_);
+  peer_ = -1;
+  std::string shorter = list("/few", 0, method_gopher);
+  ASSERT_EQ(c_->slot_number, slot) << "the second listing took another slot";
+  ASSERT_LT(shorter.size(), longer.size());
+  EXPECT_EQ(shorter.find("file1"), std::string::npos) << shorter;
+  EXPECT_NE(shorter.find("only.txt"), std::string::npos) << shorter;
+
+  std::string cache = std::string(settings.tempdir) + "cash" + std::to_string(slot) + ".twk";
+  FILE* file = fopen(cache.c_str(), "rb");
+  ASSERT_NE(file, nullptr) << cache;
+  std::string on_disk;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) on_disk.append(buffer, got);
+  fclose(file);
+  EXPECT_EQ(on_disk + gopher_terminator, shorter);
+}
+
 TEST_F(ListingTest, BrowsingDecision) {
   write("html/plain/f.txt", "f");
   const std::string refused_http =
