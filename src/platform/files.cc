@@ -22,15 +22,33 @@ unsigned char fold_upper(unsigned char c) {
 
 // NTFS orders names by their upper-cased form, so "_x" comes after "Zeta"; names that
 // differ only in case (possible here, not there) fall back to byte order to stay stable.
-bool name_before(const DirectoryEntry& a, const DirectoryEntry& b) {
-  size_t length = std::min(a.name.size(), b.name.size());
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char x = fold_upper(static_cast<unsigned char>(a.name[i]));
-    unsigned char y = fold_upper(static_cast<unsigned char>(b.name[i]));
-    if (x != y) return x < y;
+// Each name is folded once; the sort then compares the folded forms byte by byte.
+struct SortKey {
+  std::string folded;
+  size_t index;
+};
+
+bool key_before(const SortKey& a, const SortKey& b,
+                const std::vector<DirectoryEntry>& entries) {
+  int order = a.folded.compare(b.folded);
+  if (order != 0) return order < 0;
+  return entries[a.index].name < entries[b.index].name;
+}
+
+void sort_by_name(std::vector<DirectoryEntry>* entries) {
+  std::vector<SortKey> keys(entries->size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    keys[i].index = i;
+    keys[i].folded = (*entries)[i].name;
+    for (char& c : keys[i].folded) c = static_cast<char>(fold_upper(static_cast<unsigned char>(c)));
   }
-  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
-  return a.name < b.name;
+  std::sort(keys.begin(), keys.end(), [entries](const SortKey& a, const SortKey& b) {
+    return key_before(a, b, *entries);
+  });
+  std::vector<DirectoryEntry> sorted;
+  sorted.reserve(entries->size());
+  for (const SortKey& key : keys) sorted.push_back(std::move((*entries)[key.index]));
+  entries->swap(sorted);
 }
 
 void fill_status(const struct stat& st, FileStatus* status) {
@@ -156,18 +174,26 @@ int list_directory(const char* dos_directory, std::vector<DirectoryEntry>* entri
   DIR* dir = opendir(path.empty() ? "." : path.c_str());
   if (dir == nullptr) return -1;
   int dir_fd = dirfd(dir);
+  bool packed_any = false;
+  time_t packed_when = 0;
+  uint16_t packed_date = 0;
+  uint16_t packed_time = 0;
   while (struct dirent* found = readdir(dir)) {
     const char* name = found->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     struct stat st;
     if (fstatat(dir_fd, name, &st, 0) != 0) continue;
-    FileStatus status;
-    fill_status(st, &status);
-    entries->push_back(DirectoryEntry{name, status.size, status.is_directory, status.date,
-                                      status.time});
+    // Files made together share their time: the local time is worked out once for them.
+    if (!packed_any || st.st_mtime != packed_when) {
+      pack_dos_time(st.st_mtime, &packed_date, &packed_time);
+      packed_when = st.st_mtime;
+      packed_any = true;
+    }
+    entries->push_back(DirectoryEntry{name, static_cast<int64_t>(st.st_size),
+                                      S_ISDIR(st.st_mode) ? 1 : 0, packed_date, packed_time});
   }
   closedir(dir);
-  std::sort(entries->begin(), entries->end(), name_before);
+  sort_by_name(entries);
   return 0;
 }
 

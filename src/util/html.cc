@@ -43,14 +43,20 @@ char* percent_encode_controls(const char* text, char* out, size_t size) {
 }
 
 void append_html_escaped(const char* text, std::string* out) {
-  for (const char* p = text; p != nullptr && *p != 0; ++p) {
+  if (text == nullptr) return;
+  for (const char* p = text;;) {
+    // Runs of plain bytes go over in one piece.
+    size_t plain = strcspn(p, "<>&\"");
+    out->append(p, plain);
+    p += plain;
     switch (*p) {
       case '<': out->append("&lt;"); break;
       case '>': out->append("&gt;"); break;
       case '&': out->append("&amp;"); break;
       case '"': out->append("&quot;"); break;
-      default: out->push_back(*p); break;
+      default: return;
     }
+    ++p;
   }
 }
 
