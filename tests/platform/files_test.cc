@@ -173,6 +173,34 @@ TEST_F(FilesTest, ListingIsSortedLikeNtfs) {
   EXPECT_EQ(entries.size(), 6u);
 }
 
+// Names alike in their first eight bytes are ordered by the rest; bytes above 0x7f sort
+// after the letters; each entry keeps its own time even next to one stamped alike.
+TEST_F(FilesTest, LongNamesSortPastTheirFirstEightBytes) {
+  const char* names[] = {"report-2026-b.txt", "REPORT-2026-a.txt", "report-2026",
+                         "report-2026-B.txt", "report\xc3\xa9.txt", "reportZ"};
+  for (const char* name : names) make_file(name, "");
+  time_t first = local_time(2001, 9, 8, 7, 6, 4);
+  time_t second = local_time(2003, 1, 2, 3, 4, 6);
+  struct timespec old_times[2] = {{first, 0}, {first, 0}};
+  struct timespec new_times[2] = {{second, 0}, {second, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/report-2026").c_str(), old_times, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/reportZ").c_str(), old_times, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/REPORT-2026-a.txt").c_str(), new_times, 0), 0);
+
+  std::vector<platform::DirectoryEntry> entries;
+  ASSERT_EQ(platform::list_directory(dos_dir().c_str(), &entries), 0);
+  std::vector<std::string> listed;
+  for (const platform::DirectoryEntry& entry : entries) listed.push_back(entry.name);
+  EXPECT_EQ(listed, (std::vector<std::string>{"report-2026", "REPORT-2026-a.txt",
+                                              "report-2026-B.txt", "report-2026-b.txt",
+                                              "reportZ", "report\xc3\xa9.txt"}));
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[0].date, 8 | 9 << 5 | 21 << 9);
+  EXPECT_EQ(entries[1].date, 2 | 1 << 5 | 23 << 9);
+  EXPECT_EQ(entries[1].time, 3 | 4 << 5 | 3 << 11);
+  EXPECT_EQ(entries[4].date, 8 | 9 << 5 | 21 << 9);
+}
+
 TEST_F(FilesTest, ListingOfAMissingDirectoryFails) {
   std::vector<platform::DirectoryEntry> entries(1);
   EXPECT_EQ(platform::list_directory((dos_dir() + "none").c_str(), &entries), -1);
