@@ -253,7 +253,7 @@ void handle_ready(int socket, uint32_t revents) {
   if (!r->close_done && (revents & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))) {
     bool peer_closed = (revents & (EPOLLRDHUP | EPOLLHUP)) != 0;
     bool close_watched = (wanted & EPOLLRDHUP) && (r->interest & EPOLLRDHUP);
-    check_reading_side(socket, peer_closed, !peer_closed && close_watched);
+    check_reading_side(socket, peer_closed, !peer_closed && !hangup && close_watched);
   }
   if (hangup) {
     r->hung_up = true;

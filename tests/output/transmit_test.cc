@@ -446,6 +446,18 @@ TEST_F(TransmitTest, QueueFileStartsFromTheOffsetAndSendsNothingYet) {
   EXPECT_EQ(finish_transfer(), "56789");
 }
 
+// A transfer from an offset (a CGI answer past the line the server answered itself) goes
+// on from the file past its first chunk just the same.
+TEST_F(TransmitTest, LongFileFromAnOffset) {
+  settings.buffsize = 100;
+  settings.throttle = 3;
+  std::string content = pattern(1000);
+  queue("offset.bin", content, 250);
+  EXPECT_EQ(finish_transfer(), content.substr(250));
+  EXPECT_EQ(c_->bytes_sent, 750);
+  EXPECT_STREQ(c_->status_note, "File sent ok");
+}
+
 TEST_F(TransmitTest, QueueFileOnAMissingFileClosesTheConnection) {
   int before = files_sent;
   queue_file(c_, (directory_ + "/missing.txt").c_str(), 0);
