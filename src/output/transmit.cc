@@ -20,7 +20,6 @@
 #include "log/screen_log.h"
 #include "log/statistics.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 #include "platform/socket.h"
 #include "ui/ui.h"
 #include "util/text.h"
@@ -31,9 +30,11 @@ namespace {
 
 constexpr int smallest_chunk = 8;
 
-// Connection::zero_copy beyond 0 (undecided) and -1 (off).
+// The values of Connection::zero_copy.
+constexpr int zero_copy_undecided = 0;
+constexpr int zero_copy_off = -1;
 constexpr int zero_copy_on = 1;
-constexpr int zero_copy_next = 2;
+constexpr int zero_copy_next = 2;  // on from the next chunk
 
 // The most bytes one call hands from a file to a socket: what a widened send buffer holds.
 constexpr long long largest_run = 2 << 20;
@@ -83,7 +84,7 @@ int read_chunk(Connection* c) {
 // A plain file that fills its first chunk is likely large: its further chunks are taken
 // by their place in the file and handed to the socket from there.
 void consider_zero_copy(Connection* c) {
-  c->zero_copy = -1;
+  c->zero_copy = zero_copy_off;
   struct stat st;
   if (c->file_at_end || fstat(c->file_handle, &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (st.st_size <= c->file_position) return;
@@ -107,7 +108,7 @@ int read_plain_chunk(Connection* c) {
   if (c->zero_copy == zero_copy_next) c->zero_copy = zero_copy_on;
   if (c->zero_copy == zero_copy_on) return mark_chunk(c);
   int length = read_chunk(c);
-  if (c->zero_copy == 0) consider_zero_copy(c);
+  if (c->zero_copy == zero_copy_undecided) consider_zero_copy(c);
   return length;
 }
 
@@ -115,7 +116,7 @@ int read_plain_chunk(Connection* c) {
 // into file_buffer, where the chunk would have been, and the transfer goes on reading.
 // Returns false when they cannot be read, which ends the transfer.
 bool take_back_chunk(Connection* c, int length) {
-  c->zero_copy = -1;
+  c->zero_copy = zero_copy_off;
   char* unsent = c->file_buffer + c->chunk_length - length;
   ssize_t count = pread(c->file_handle, unsent, static_cast<size_t>(length),
                         static_cast<off_t>(c->file_position - length));
@@ -290,7 +291,7 @@ void queue_file(Connection* c, const char* file_name, long offset) {
   }
   if (offset != 0) lseek(c->file_handle, static_cast<off_t>(offset), SEEK_SET);
   c->file_at_end = 0;
-  c->zero_copy = 0;
+  c->zero_copy = zero_copy_undecided;
   c->send_buffer_widened = 0;
   c->file_position = offset;
   c->file_size = 0;
