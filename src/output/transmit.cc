@@ -167,7 +167,8 @@ int next_chunk(Connection* c, bool html) { return html ? read_html_chunk(c) : re
 // join chunks, and not under the debug trace, which shows each send.
 int following_bytes(const Connection* c, long long chunks_allowed) {
   if (c->zero_copy != zero_copy_on || debug_detail[1] || chunks_allowed <= 0) return 0;
-  long long bytes = chunks_allowed * settings.buffsize;
+  // The size the next chunks will be marked with, even if a reload changed the setting.
+  long long bytes = chunks_allowed * clamp_buffsize();
   long long left = c->file_size - c->file_position;
   if (bytes > left) bytes = left;
   if (bytes > largest_run) bytes = largest_run;

@@ -448,6 +448,24 @@ TEST_F(TransmitTest, QueueFileStartsFromTheOffsetAndSendsNothingYet) {
 
 // A transfer from an offset (a CGI answer past the line the server answered itself) goes
 // on from the file past its first chunk just the same.
+// A reload may change buffsize while a file is on its way; the chunks after the change are
+// of the clamped new size, and every byte still goes out once.
+TEST_F(TransmitTest, BuffsizeChangedDuringTheTransfer) {
+  for (int changed : {100000, 2, 300}) {
+    SCOPED_TRACE(changed);
+    TearDown();
+    SetUp();
+    settings.buffsize = 100;
+    settings.throttle = 2;
+    std::string content = pattern(20000);
+    queue("reloaded.bin", content);
+    ASSERT_EQ(send_turn(c_), 300);
+    settings.buffsize = changed;
+    EXPECT_EQ(finish_transfer(), content);
+    EXPECT_EQ(c_->bytes_sent, 20000);
+  }
+}
+
 TEST_F(TransmitTest, LongFileFromAnOffset) {
   settings.buffsize = 100;
   settings.throttle = 3;
