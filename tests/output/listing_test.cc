@@ -422,14 +422,7 @@ TEST_F(ListingTest, ShorterListingInTheSameSlotLeavesNoTail) {
   EXPECT_EQ(shorter.find("file1"), std::string::npos) << shorter;
   EXPECT_NE(shorter.find("only.txt"), std::string::npos) << shorter;
 
-  std::string cache = std::string(settings.tempdir) + "cash" + std::to_string(slot) + ".twk";
-  FILE* file = fopen(cache.c_str(), "rb");
-  ASSERT_NE(file, nullptr) << cache;
-  std::string on_disk;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) on_disk.append(buffer, got);
-  fclose(file);
+  std::string on_disk = read_file("temp/cash" + std::to_string(slot) + ".twk");
   EXPECT_EQ(on_disk + gopher_terminator, shorter);
 }
 
