@@ -247,8 +247,12 @@ void release_tables() {
 // characters, which is all that extension_equals compares.
 void upper_extension(const char* name, char* out) {
   const char* extension = name != nullptr ? file_name_extension(name) : "";
-  snprintf(out, 4, "%.3s", extension);
-  for (int i = 0; out[i] != '\0'; ++i) out[i] = upper_char(out[i]);
+  int length = 0;
+  while (length < 3 && extension[length] != '\0') {
+    out[length] = upper_char(extension[length]);
+    ++length;
+  }
+  out[length] = '\0';
 }
 
 const ExtensionEntry* find_extension(const char* extension) {

@@ -22,38 +22,31 @@ unsigned char fold_upper(unsigned char c) {
 
 // NTFS orders names by their upper-cased form, so "_x" comes after "Zeta"; names that
 // differ only in case (possible here, not there) fall back to byte order to stay stable.
-// Each name is folded once; the sort then compares the folded forms byte by byte, most
-// pairs settled by their first eight bytes read as one number.
+// Each name is folded once; the sort moves small keys and compares the folded forms byte by
+// byte, most pairs settled by their first eight bytes read as one number.
 struct SortKey {
   uint64_t head;  // the first eight folded bytes, the first one highest; zeros past the end
-  std::string folded;
   size_t index;
 };
 
-bool key_before(const SortKey& a, const SortKey& b,
-                const std::vector<DirectoryEntry>& entries) {
-  if (a.head != b.head) return a.head < b.head;
-  int order = a.folded.compare(b.folded);
-  if (order != 0) return order < 0;
-  return entries[a.index].name < entries[b.index].name;
-}
-
 void sort_by_name(std::vector<DirectoryEntry>* entries) {
+  std::vector<std::string> folded(entries->size());
   std::vector<SortKey> keys(entries->size());
   for (size_t i = 0; i < keys.size(); ++i) {
-    keys[i].index = i;
-    keys[i].folded = (*entries)[i].name;
-    std::string& folded = keys[i].folded;
-    for (char& c : folded) c = static_cast<char>(fold_upper(static_cast<unsigned char>(c)));
+    folded[i] = (*entries)[i].name;
+    for (char& c : folded[i]) c = static_cast<char>(fold_upper(static_cast<unsigned char>(c)));
     uint64_t head = 0;
     for (size_t k = 0; k < 8; ++k) {
-      unsigned char byte = k < folded.size() ? static_cast<unsigned char>(folded[k]) : 0;
+      unsigned char byte = k < folded[i].size() ? static_cast<unsigned char>(folded[i][k]) : 0;
       head = head << 8 | byte;
     }
-    keys[i].head = head;
+    keys[i] = SortKey{head, i};
   }
-  std::sort(keys.begin(), keys.end(), [entries](const SortKey& a, const SortKey& b) {
-    return key_before(a, b, *entries);
+  std::sort(keys.begin(), keys.end(), [entries, &folded](const SortKey& a, const SortKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    int order = folded[a.index].compare(folded[b.index]);
+    if (order != 0) return order < 0;
+    return (*entries)[a.index].name < (*entries)[b.index].name;
   });
   std::vector<DirectoryEntry> sorted;
   sorted.reserve(entries->size());
