@@ -21,8 +21,6 @@ namespace {
 
 constexpr int name_columns = 22;
 
-bool breaks_menu_line(char c) { return c == '\t' || c == '\r' || c == '\n'; }
-
 bool holds_line_breaker(const char* text) { return strpbrk(text, "\t\r\n") != nullptr; }
 
 void append_selector_bytes(const char* text, std::string* out) {
@@ -38,13 +36,14 @@ void append_selector_bytes(const char* text, std::string* out) {
 }
 
 // A display text in a Gopher menu ends at a TAB and its line at CR or LF, so those bytes
-// are shown as "?"; HTML listings show them the same way to keep one entry per line.
-// Returns the name itself when it holds none of them, else the copy in `scratch`.
-const char* display_text(const std::string& name, std::string* scratch) {
-  if (!holds_line_breaker(name.c_str())) return name.c_str();
+// are shown as "?". HTML listings keep a TAB as it is and show CR and LF as "?", one entry
+// per line. Returns the name itself when nothing is replaced, else the copy in `scratch`.
+const char* display_text(const std::string& name, bool html, std::string* scratch) {
+  const char* breakers = html ? "\r\n" : "\t\r\n";
+  if (strpbrk(name.c_str(), breakers) == nullptr) return name.c_str();
   *scratch = name;
   for (char& c : *scratch) {
-    if (breaks_menu_line(c)) c = '?';
+    if (c != '\0' && strchr(breakers, c) != nullptr) c = '?';
   }
   return scratch->c_str();
 }
@@ -99,7 +98,7 @@ long entry_size(const platform::DirectoryEntry& entry) {
 void append_gopher_entry(const platform::DirectoryEntry& entry, const ListingPlace& place,
                          std::string* out) {
   std::string scratch;
-  const char* display = display_text(entry.name, &scratch);
+  const char* display = display_text(entry.name, false, &scratch);
   if (entry.is_directory) {
     out->append("1Dir : ");
     out->append(display);
@@ -176,7 +175,7 @@ void append_html_entry(const platform::DirectoryEntry& entry, const ListingPlace
   }
 
   std::string scratch;
-  const char* display = display_text(entry.name, &scratch);
+  const char* display = display_text(entry.name, true, &scratch);
   if (!entry.is_directory) {
     append_file_description(entry, place, display, out);
   } else if (folder_icon != nullptr && folder_icon[0] != '\0') {

@@ -2,6 +2,7 @@
 // titles of HTML files. All of them are read as a DOS text-mode stream reads them: CR LF
 // becomes LF and a Ctrl-Z byte ends the file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,12 +36,18 @@ struct TextFile {
 };
 
 // Opened without blocking, so a FIFO in a listed directory reads as empty instead of
-// stalling the server until some writer appears.
+// stalling the server until some writer appears. A directory cannot be opened as a file
+// (a folder named menu.gop is no menu).
 bool open_text_file(TextFile* text, const char* dos_path) {
   std::string path = platform::posix_path(dos_path);
   if (path.empty()) return false;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    close(fd);
+    return false;
+  }
   text->file = fdopen(fd, "rb");
   if (text->file == nullptr) {
     close(fd);

@@ -229,8 +229,9 @@ TEST(ListingColumns, NameColumn) {
   }
 }
 
-// Names a URL or a menu line cannot carry: HTML shows them escaped with TAB, CR and LF as
-// "?", links percent-encode them, Gopher selectors encode TAB, CR and LF (and then "%").
+// Names a URL or a menu line cannot carry: HTML shows them escaped, with CR and LF as "?"
+// and a TAB as it is; links percent-encode them; Gopher menus show TAB, CR and LF as "?"
+// and their selectors encode them (and then "%").
 TEST_F(ListingTest, NamesThatNeedEncoding) {
   settings.webdirbrowsing = 1;
   for (const char* name : {"a b&c+.txt", "<x>\".txt", "t\tab%.txt", "caf\xc3\xa9.txt"}) {
@@ -243,7 +244,7 @@ TEST_F(ListingTest, NamesThatNeedEncoding) {
            "<br><A HREF = \"http:/odd/a%20b%26c%2B.txt\">File :             a b&amp;c+.txt</A>",
            "<br><A HREF = \"http:/odd/caf%C3%A9.txt\">File :              caf\xc3\xa9.txt</A>",
            "<br><A HREF = \"http:/odd/new%0Aline/\">Dir : new?line/</A>\r\n",
-           "<br><A HREF = \"http:/odd/t%09ab%25.txt\">File :              t?ab%.txt</A>"}) {
+           "<br><A HREF = \"http:/odd/t%09ab%25.txt\">File :              t\tab%.txt</A>"}) {
     EXPECT_NE(page.find(line), std::string::npos) << line << "\n" << page;
   }
   close(peer_);
@@ -630,10 +631,14 @@ TEST_F(MenuFileTest, EntryZeroIsCountedWithoutAnyEntry) {
   EXPECT_STREQ(menu_table[0].host, "testhost");
 }
 
+// A folder named menu.gop cannot be opened as a file: it is no menu either.
 TEST_F(MenuFileTest, MissingFileLeavesTheTableEmpty) {
-  menu_count = 0;
-  EXPECT_EQ(load_menu_file((directory_ + "/none.gop").c_str()), -1);
-  EXPECT_EQ(menu_count, 0);
+  make_dir("folder/menu.gop");
+  for (const char* name : {"/none.gop", "/folder/menu.gop"}) {
+    menu_count = 0;
+    EXPECT_EQ(load_menu_file((directory_ + name).c_str()), -1) << name;
+    EXPECT_EQ(menu_count, 0) << name;
+  }
 }
 
 TEST_F(MenuFileTest, EntriesPastTheHundredthAreIgnored) {
