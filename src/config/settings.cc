@@ -109,8 +109,17 @@ int read_settings() {
 }
 
 void reload_settings() {
+  // The listeners, the timer and the server name were set up from these when the server
+  // started; new values take effect at the next start, so until then the ones in use stay
+  // (Gopher menus, redirects and CGI programs keep naming the ports that are listening).
+  Settings started = settings;
   free_tables();
   read_settings();
+  settings.gopherport = started.gopherport;
+  settings.httpport = started.httpport;
+  settings.pollevery = started.pollevery;
+  memcpy(settings.hostname, started.hostname, sizeof settings.hostname);
+  memcpy(settings.ip, started.ip, sizeof settings.ip);
 }
 
 void read_totals() {

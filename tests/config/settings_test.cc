@@ -92,9 +92,19 @@ TEST_F(SettingsTest, DefaultsReplaceEarlierValues) {
   ASSERT_EQ(settings.httpport, 8080);
   ASSERT_STREQ(settings.gopherdir, "g\\");
   log_.clear();
-  // A missing file on reload: every key takes its default again, not the value held.
+  // A missing file on reload: every key takes its default again, not the value held, except
+  // the ports, the timer period, the host name and the address, which stay as the server
+  // started with them until its next start.
   unlink(ini_file_name);
   reload_settings();
+  EXPECT_EQ(settings.gopherport, 7070);
+  EXPECT_EQ(settings.httpport, 8080);
+  EXPECT_EQ(settings.pollevery, 3);
+  EXPECT_STREQ(settings.hostname, "h");
+  settings.gopherport = 70;
+  settings.httpport = 80;
+  settings.pollevery = 200;
+  settings.hostname[0] = '\0';
   expect_defaults();
   EXPECT_EQ(log_, "Freeing old INI information...\r\nReading TARNWICK.INI file...\r\n");
 }
