@@ -10,6 +10,7 @@
 #include "core/reader.h"
 #include "log/screen_log.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 #include "request/http_serve.h"
 #include "ui/ui.h"
 
@@ -19,10 +20,17 @@ void dispatch_read(int socket, int event) {
     if (debug_detail[1]) screen_log_append("Unknown socket?|\r\n");
     return;
   }
-  // Only a reading connection takes input: bytes that arrive after the request was
-  // dispatched stay in the socket and can never start a second answer.
   Connection* c = &connection_table.slots[index];
-  if (c->state == state_read) read_input(c, socket, event);
+  if (c->state == state_read) {
+    read_input(c, socket, event);
+  } else if (event == platform::fd_read) {
+    // Bytes that arrive after the request was dispatched (a CR LF a browser adds after a
+    // posted body, say) can never start a second answer; they are taken and dropped, since
+    // a socket closed with unread bytes is reset and the end of its answer lost. Each
+    // receive re-arms FD_READ, so a longer run is taken a piece per notification.
+    char dropped[4096];
+    platform::recv_socket(socket, dropped, sizeof dropped, 0);
+  }
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // Whole connections against the real binary: commands, refusals, the full table, the
 // access log and the counts files, log cycling and hostile input.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -191,6 +193,52 @@ TEST(Connection, BadInputLeavesTheServerServing) {
   EXPECT_EQ(status.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << status;
   std::string log = server.site.read("logs/twk.log");
   EXPECT_NE(log.find("\"GET /~st\\x1b[2J HTTP/1.0\""), std::string::npos) << log;
+}
+
+
+// Bytes a client sends after its request (a stray CR LF after a posted body, say) are
+// taken and dropped: the answer still arrives whole, over HTTP and Gopher, and the socket
+// is closed, not reset. The client reads nothing until the stray byte is sent, so the
+// answer (larger than the socket buffers) is still being sent when it arrives.
+TEST(Connection, BytesAfterTheRequestDoNotCutTheAnswer) {
+  ServerProcess server;
+  const std::string body(4 << 20, 'q');
+  server.site.write("html/big.txt", body);
+  server.site.write("gopher/big.txt", body);
+  ASSERT_TRUE(server.start("buffsize=8192\nthrottle=20\npollevery=20\n")) << server.output;
+  const struct {
+    const char* label;
+    std::string request;
+    size_t header_end;  // bytes before the body: the 200 header, or none
+    std::string tail;   // bytes after the body
+  } cases[] = {
+      {"HTTP", "GET /big.txt HTTP/1.0\r\n\r\n", std::string::npos, ""},
+      {"Gopher", "0/big.txt\r\n", 0, "\r\n.\r\n"},
+  };
+  for (const auto& test : cases) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 8192;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(server.http_port));
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    send(s, test.request.data(), test.request.size(), MSG_NOSIGNAL);
+    usleep(100000);
+    send(s, "X", 1, MSG_NOSIGNAL);
+    std::string reply = test_support::read_all(s, 10000);
+    close(s);
+    size_t start = test.header_end;
+    if (start == std::string::npos) {
+      start = reply.find("\r\n\r\n");
+      ASSERT_NE(start, std::string::npos) << test.label;
+      start += 4;
+    }
+    EXPECT_EQ(reply.size(), start + body.size() + test.tail.size()) << test.label;
+    EXPECT_EQ(reply.compare(start, body.size(), body), 0) << test.label;
+    EXPECT_EQ(reply.substr(start + body.size()), test.tail) << test.label;
+  }
 }
 
 }  // namespace
