@@ -95,7 +95,8 @@ void take_header(Connection* c, char* line) {
 }
 
 void header_phase(Connection* c, int count) {
-  if (count == 0) c->headers_done = 1;
+  // An empty text ends the header block, also a line whose first byte is a NUL.
+  if (count == 0 || c->current_line[0] == '\0') c->headers_done = 1;
   if (!c->headers_done) {
     take_header(c, c->current_line);
     return;

@@ -99,6 +99,13 @@ TEST_F(ParseTest, BodyInTwoPiecesIsStoredWhole) {
   EXPECT_EQ(read_file("CGI-co" + std::to_string(c_->slot_number) + ".twk"), std::string("ab\0def\0hij", 10));
 }
 
+// A header line whose text is empty (its first byte is a NUL) ends the header block like
+// the empty line does, and the request is answered.
+TEST_F(ParseTest, HeaderLineStartingWithNulEndsTheHeaders) {
+  receive(std::string("GET /~status HTTP/1.0\r\n\0X\r\n", 27));
+  EXPECT_NE(c_->state, state_read);
+}
+
 TEST_F(ParseTest, RequestLines) {
   struct Case {
     const char* label;
