@@ -235,7 +235,7 @@ TEST(Connection, BytesAfterTheRequestDoNotCutTheAnswer) {
       ASSERT_NE(start, std::string::npos) << test.label;
       start += 4;
     }
-    EXPECT_EQ(reply.size(), start + body.size() + test.tail.size()) << test.label;
+    ASSERT_EQ(reply.size(), start + body.size() + test.tail.size()) << test.label;
     EXPECT_EQ(reply.compare(start, body.size(), body), 0) << test.label;
     EXPECT_EQ(reply.substr(start + body.size()), test.tail) << test.label;
   }
