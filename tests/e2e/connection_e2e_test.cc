@@ -195,7 +195,6 @@ TEST(Connection, BadInputLeavesTheServerServing) {
   EXPECT_NE(log.find("\"GET /~st\\x1b[2J HTTP/1.0\""), std::string::npos) << log;
 }
 
-
 // Bytes a client sends after its request (a stray CR LF after a posted body, say) are
 // taken and dropped: the answer still arrives whole, over HTTP and Gopher, and the socket
 // is closed, not reset. The client reads nothing until the stray byte is sent, so the
