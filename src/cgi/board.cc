@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "cgi/forms.h"
 #include "core/close.h"
@@ -71,6 +72,16 @@ BoardFields parse_fields(char* body, size_t length) {
   return found;
 }
 
+// Only these schemes make a link; anything else (javascript:, data:, a relative path)
+// is written as text, so a posted link can never run script in a reader's browser.
+bool is_safe_link(const char* link) {
+  static const char* const schemes[] = {"http:", "https:", "gopher:", "ftp:", "mailto:"};
+  for (const char* scheme : schemes) {
+    if (strncasecmp(link, scheme, strlen(scheme)) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void post_to_board(Connection* c, const char* board_file) {
@@ -127,7 +138,11 @@ void post_to_board(Connection* c, const char* board_file) {
   }
   if (fields.link != nullptr) {
     html_escape(fields.link, value, sizeof value);
-    snprintf(line, sizeof line, " - <a href=\"%s\">%s</a>", value, value);
+    if (is_safe_link(fields.link)) {
+      snprintf(line, sizeof line, " - <a href=\"%s\">%s</a>", value, value);
+    } else {
+      snprintf(line, sizeof line, " - %s", value);
+    }
     append_to_file(board_file, line);
   }
   append_to_file(board_file, "\r\n");

@@ -146,7 +146,7 @@ TEST_F(PostE2E, PostsAppendTheirEntriesAndReturnThePage) {
       {"seven fields use the first five",
        "name=A&subject=S&text=T&link=L&email=E&name=B&text=U",
        "<HR>Message from <a href=\"mailto:E\"><B>'A' at [127.0.0.1]</B></a> {T}!<BR>"
-       "<h3><i>S</i></h3>T - <a href=\"L\">L</a>\r\n"},
+       "<h3><i>S</i></h3>T - L\r\n"},
       {"a later field replaces the earlier", "text=one&text=two",
        from + "somebody" + at + "two\r\n"},
       {"a further = stays in the value", "text=1=2", from + "somebody" + at + "1=2\r\n"},
@@ -156,10 +156,29 @@ TEST_F(PostE2E, PostsAppendTheirEntriesAndReturnThePage) {
        from + "Bob" + at + std::string(1023 - 14, 'y') + "\r\n"},
       {"markup in every field is escaped",
        "name=%3Cscript%3E&email=%3Cscript%3E&subject=%3Cscript%3E&text=%3Cscript%3E"
-       "&link=x%22+onmouseover%3D%22alert(1)",
+       "&link=http:x%22+onmouseover%3D%22alert(1)",
        "<HR>Message from <a href=\"mailto:&lt;script&gt;\"><B>'&lt;script&gt;' at "
        "[127.0.0.1]</B></a> {T}!<BR><h3><i>&lt;script&gt;</i></h3>&lt;script&gt; - <a "
-       "href=\"x&quot; onmouseover=&quot;alert(1)\">x&quot; onmouseover=&quot;alert(1)</a>\r\n"},
+       "href=\"http:x&quot; onmouseover=&quot;alert(1)\">http:x&quot; "
+       "onmouseover=&quot;alert(1)</a>\r\n"},
+      // A link is a link only for a few plain schemes (in any case); any other text,
+      // a script URL above all, stays text.
+      {"an https link in capitals", "link=HTTPS://a&text=1",
+       from + "somebody" + at + "1 - <a href=\"HTTPS://a\">HTTPS://a</a>\r\n"},
+      {"an ftp link", "link=ftp://f/&text=2",
+       from + "somebody" + at + "2 - <a href=\"ftp://f/\">ftp://f/</a>\r\n"},
+      {"a gopher link", "link=gopher://g:70/&text=3",
+       from + "somebody" + at + "3 - <a href=\"gopher://g:70/\">gopher://g:70/</a>\r\n"},
+      {"a mailto link", "link=mailto:x%40y&text=4",
+       from + "somebody" + at + "4 - <a href=\"mailto:x@y\">mailto:x@y</a>\r\n"},
+      {"a javascript link is text", "link=javascript:alert(1)&text=5",
+       from + "somebody" + at + "5 - javascript:alert(1)\r\n"},
+      {"a script link in capitals is text", "link=JavaScript:alert(1)&text=6",
+       from + "somebody" + at + "6 - JavaScript:alert(1)\r\n"},
+      {"a data link is text", "link=data:text/html,%3Cb%3E&text=7",
+       from + "somebody" + at + "7 - data:text/html,&lt;b&gt;\r\n"},
+      {"a leading blank hides no scheme", "link=+javascript:x&text=8",
+       from + "somebody" + at + "8 -  javascript:x\r\n"},
   };
   std::string expected_page = page;
   for (const EntryCase& test : cases) {
