@@ -1,5 +1,6 @@
 #include "core/server.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,20 @@ uint32_t bind_address_of(const char* ip) {
   return address;
 }
 
-void report_bind_failure() {
+// The listener's address as a client would write it: the bind address, or 0.0.0.0 for
+// every interface.
+void address_text(uint32_t address, char* out, size_t size) {
+  unsigned char bytes[4];
+  memcpy(bytes, &address, 4);
+  snprintf(out, size, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+void report_bind_failure(uint32_t address, int port, int error_number) {
+  char where[32];
+  address_text(address, where, sizeof where);
+  char line[160];
+  snprintf(line, sizeof line, "cannot listen on %s:%d: %s", where, port, strerror(error_number));
+  ui::note(line);
   char reason[64];
   snprintf(reason, sizeof reason, "Reason: %d\r\n", platform::last_socket_error());
   ui::message_box(bind_failure_text, error_caption);
@@ -61,7 +75,7 @@ int open_listener(uint32_t address, int port, int* listener, bool report_create_
     return -1;
   }
   if (platform::bind_socket(s, address, port) != 0) {
-    report_bind_failure();
+    report_bind_failure(address, port, errno);
     platform::close_socket(s);
     return -1;
   }
@@ -163,6 +177,12 @@ int start_server() {
     snprintf(server_address, sizeof server_address, "%s:%d", server_name, settings.httpport);
   }
   screen_log_append("Listening...\r\n");
+  char where[32];
+  address_text(address, where, sizeof where);
+  char line[160];
+  snprintf(line, sizeof line, "serving http://%s:%d/ and gopher://%s:%d/", where,
+           settings.httpport, where, settings.gopherport);
+  ui::note(line);
   return 0;
 }
 

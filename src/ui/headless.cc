@@ -58,6 +58,12 @@ void message_box(const char* text, const char* caption) {
   fflush(stderr);
 }
 
+void note(const char* text) {
+  fflush(stdout);
+  fprintf(stderr, "tarnwick: %s\n", text);
+  fflush(stderr);
+}
+
 void beep() {
   if (isatty(STDOUT_FILENO)) {
     fputc('\a', stdout);

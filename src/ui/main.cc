@@ -1,6 +1,8 @@
 // Program entry: the command line, start-up, the one message loop and shutdown.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,8 @@ void print_usage(FILE* out) {
           "SIGTERM and SIGINT stop the server.\n");
 }
 
+bool ini_named = false;
+
 // Returns -1 to go on, else the exit status.
 int parse_arguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -51,6 +55,7 @@ int parse_arguments(int argc, char** argv) {
     if (strcmp(arg, "--headless") == 0) continue;
     if (strcmp(arg, "--ini") == 0 && i + 1 < argc) {
       snprintf(ini_file_name, sizeof ini_file_name, "%s", argv[++i]);
+      ini_named = true;
       continue;
     }
     if (strcmp(arg, "--debug") == 0 && i + 1 < argc) {
@@ -70,10 +75,39 @@ int parse_arguments(int argc, char** argv) {
   return -1;
 }
 
+// A configuration file named with --ini must be there: a typo must not start a server on
+// the default ports and paths. Without --ini a missing tarnwick.ini only means the
+// defaults, which is said once. Returns -1 to go on, else the exit status.
+int check_ini_file() {
+  struct stat info;
+  if (stat(ini_file_name, &info) != 0) {
+    if (!ini_named) {
+      fprintf(stderr, "tarnwick: no %s in the current directory; running on the defaults\n",
+              ini_file_name);
+      return -1;
+    }
+    fprintf(stderr, "tarnwick: --ini %s: %s\n", ini_file_name, strerror(errno));
+    return 2;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    fprintf(stderr, "tarnwick: %s%s: is a directory, not a configuration file\n",
+            ini_named ? "--ini " : "", ini_file_name);
+    return 2;
+  }
+  if (access(ini_file_name, R_OK) != 0) {
+    fprintf(stderr, "tarnwick: %s%s: %s\n", ini_named ? "--ini " : "", ini_file_name,
+            strerror(errno));
+    return 2;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int status = parse_arguments(argc, argv);
+  if (status >= 0) return status;
+  status = check_ini_file();
   if (status >= 0) return status;
   platform::settle_time_zone();
   platform::install_signal_handlers();

@@ -13,6 +13,9 @@ void show_log_text(const char* text, size_t length);
 void flush_display();
 // A message box: headless, "caption: text" on standard error.
 void message_box(const char* text, const char* caption);
+// A line for the operator outside the screen log (where the server listens, why it could
+// not): headless, on standard error.
+void note(const char* text);
 // The exclamation beep.
 void beep();
 // Repaints the status display and the window title.

@@ -73,6 +73,51 @@ TEST(Startup, PortInUseFailsStartup) {
   }
 }
 
+// Headless, the operator learns on standard error where the server listens, or which
+// listener could not bind and why.
+TEST(Startup, StandardErrorNamesTheUrlsOrTheFailedListener) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start()) << server.output;
+  std::string serving = "tarnwick: serving http://127.0.0.1:" + std::to_string(server.http_port) +
+                        "/ and gopher://127.0.0.1:" + std::to_string(server.gopher_port) + "/\n";
+  EXPECT_TRUE(server.wait_for_output(serving)) << server.output;
+
+  PortBlocker blocker;
+  ServerProcess blocked;
+  blocked.http_port = blocker.port;
+  ASSERT_TRUE(blocked.start("", false));
+  EXPECT_EQ(blocked.wait_exit(), 1);
+  EXPECT_NE(blocked.output.find("tarnwick: cannot listen on 127.0.0.1:" +
+                                std::to_string(blocker.port) + ": Address already in use\n"),
+            std::string::npos)
+      << blocked.output;
+  EXPECT_EQ(blocked.output.find("tarnwick: serving"), std::string::npos);
+}
+
+// A configuration file named on the command line must be one: a missing file, a
+// directory or an unreadable file ends start-up with status 2 and one line naming it,
+// before any port is opened.
+TEST(Startup, NamedIniFileMustExist) {
+  test_support::TempDir dir;
+  dir.write("sub/keep", "");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"missing", dir.file("none.ini"), "tarnwick: --ini " + dir.file("none.ini") +
+                                            ": No such file or directory\n"},
+      {"a directory", dir.file("sub"), "tarnwick: --ini " + dir.file("sub") +
+                                           ": is a directory, not a configuration file\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string command =
+        std::string(TWK_BINARY) + " --headless --ini '" + test.path + "' 2>&1; echo \"exit $?\"";
+    EXPECT_EQ(test_support::run_command(command), test.message + "exit 2\n");
+  }
+}
+
 TEST(Startup, HelpAndVersion) {
   for (const char* option : {"--help", "--version"}) {
     std::string command = std::string(TWK_BINARY) + " " + option;
