@@ -213,13 +213,16 @@ void send_directory_listing(Connection* c, const char* path, int html) {
   if (debug_detail[1]) screen_log_printf("prename [%s]\r\n", directory);
 
   if (html) {
-    char index_path[member_path_size];
-    member_path(directory, "index.htm", index_path);
-    uint16_t date = 0;
-    uint16_t time = 0;
-    if (find_file(index_path, &date, &time) > 0) {
-      send_index_file(c, index_path, date, time);
-      return;
+    // index.html, the long-name form of the same page, stands in when index.htm is absent.
+    for (const char* index_name : {"index.htm", "index.html"}) {
+      char index_path[member_path_size];
+      member_path(directory, index_name, index_path);
+      uint16_t date = 0;
+      uint16_t time = 0;
+      if (find_file(index_path, &date, &time) > 0) {
+        send_index_file(c, index_path, date, time);
+        return;
+      }
     }
   }
   if (!browsing_allowed(c, directory)) {

@@ -498,6 +498,19 @@ TEST_F(ListingTest, IndexFileIsServedUnlessEmpty) {
   EXPECT_EQ(list("/home/", 1, method_head), listing_header);
 }
 
+// index.html stands in for a missing index.htm; where both exist, index.htm is the page.
+TEST_F(ListingTest, IndexHtmlWhenIndexHtmIsMissing) {
+  settings.webdirbrowsing = 1;
+  write("html/home/index.html", "<p>long</p>");
+  std::string page = list("/home/", 1, method_get);
+  EXPECT_EQ(page.substr(page.find("\r\n\r\n") + 4), "<p>long</p>") << page;
+  close(peer_);
+  peer_ = -1;
+  write("html/home/index.htm", "<p>short</p>");
+  page = list("/home/", 1, method_get);
+  EXPECT_EQ(page.substr(page.find("\r\n\r\n") + 4), "<p>short</p>") << page;
+}
+
 TEST_F(ListingTest, RefusedMappingSendsNothing) {
   struct Case {
     const char* path;
