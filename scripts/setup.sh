@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the project needs, when any is missing.
 set -eu
-packages="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev curl lynx perl"
+packages="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev curl lynx perl libcgi-pm-perl"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -226,6 +226,44 @@ int set_cgi_environment(Connection* c, platform::ChildEnvironment* env) {
   return 0;
 }
 
+void add_standard_cgi_variables(const Connection* c, platform::ChildEnvironment* env) {
+  using platform::environment_remove;
+  using platform::environment_set;
+  auto set_or_remove = [env](const char* name, const char* value) {
+    if (value != nullptr && value[0] != 0) {
+      environment_set(env, name, value);
+    } else {
+      environment_remove(env, name);
+    }
+  };
+  const char* method = c->method == method_post   ? "POST"
+                       : c->method == method_head ? "HEAD"
+                                                  : "GET";
+  environment_set(env, "GATEWAY_INTERFACE", "CGI/1.1");
+  environment_set(env, "REQUEST_METHOD", method);
+  environment_set(env, "SERVER_PROTOCOL", "HTTP/1.0");
+  char text[64];
+  snprintf(text, sizeof text, "Tarnwick/%s", server_version);
+  environment_set(env, "SERVER_SOFTWARE", text);
+  environment_set(env, "SERVER_NAME", server_name);
+  snprintf(text, sizeof text, "%d", settings.httpport);
+  environment_set(env, "SERVER_PORT", text);
+  environment_set(env, "REMOTE_ADDR", c->remote_address);
+  set_or_remove("REMOTE_HOST", c->remote_host != nullptr && c->remote_host[0] != 0
+                                   ? c->remote_host
+                                   : c->remote_address);
+  // A body goes with a POST only; then its length is given even when it is 0.
+  snprintf(text, sizeof text, "%d", c->content_length);
+  set_or_remove("CONTENT_LENGTH", c->method == method_post ? text : nullptr);
+  set_or_remove("CONTENT_TYPE", c->media_type);
+  bool authenticated = c->auth_user[0] != 0;
+  set_or_remove("AUTH_TYPE", authenticated ? "Basic" : nullptr);
+  set_or_remove("REMOTE_USER", authenticated ? c->auth_user : nullptr);
+  // The specified header texts keep the blank after the colon; these do not.
+  set_or_remove("HTTP_USER_AGENT", c->user_agent + strspn(c->user_agent, " \t"));
+  set_or_remove("HTTP_REFERER", c->referer + strspn(c->referer, " \t"));
+}
+
 int write_cgi_batch(Connection* c) {
   CgiFileNames names;
   cgi_file_names(c, &names);

@@ -37,6 +37,11 @@ int writecgifile(Connection* c);
 // conditional variable whose item the request lacks is removed. Returns 0.
 int set_cgi_environment(Connection* c, platform::ChildEnvironment* env);
 
+// Adds the standard CGI/1.1 meta-variables (REQUEST_METHOD, CONTENT_LENGTH, SERVER_NAME,
+// REMOTE_ADDR, HTTP_USER_AGENT, ...) beside the server's own, so programs written for any
+// server run unchanged; one the request lacks is removed, never inherited.
+void add_standard_cgi_variables(const Connection* c, platform::ChildEnvironment* env);
+
 // Writes the batch file: REM and SET lines and the CALL of the script with the batch
 // file's first four arguments. Returns 0, or -1 when the file cannot be created.
 int write_cgi_batch(Connection* c);

@@ -157,8 +157,10 @@ int start_program(Connection* c, ScriptKind kind, const CgiFileNames& names, con
   std::string program;
   if (kind == ScriptKind::batch) {
     if (read_cgi_batch(names.batch, launch.arguments, &env, &request, error) != 0) return -1;
+    add_standard_cgi_variables(c, &env);
   } else {
     set_cgi_environment(c, &env);
+    add_standard_cgi_variables(c, &env);
     program = launch.arguments[0];
     request.program = program.c_str();
     request.arguments = launch.arguments;

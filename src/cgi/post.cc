@@ -71,8 +71,7 @@ void dispatch_post(Connection* c) {
   c->alias = alias;
   const char* extension = file_extension(c->path);
   if (extension[0] != '\0') {
-    if (starts_with_nocase(extension, "exe") || starts_with_nocase(extension, "bat") ||
-        starts_with_nocase(extension, "pl")) {
+    if (names_program(c->path)) {
       if (alias != nullptr && alias->allow_cgi) {
         dopostcgi(c);
         return;

@@ -18,6 +18,6 @@ constexpr const char* post_missing_extension =
 // Declared with the other request handlers in request/dispatch_targets.h:
 //   void dispatch_post(Connection* c);
 // Maps c->path (setting c->alias) and ends in exactly one of: dopostcgi for a script
-// ("exe", "bat" or "pl" extension) under an alias with the CGI flag; post_to_board for a
+// ("exe", "bat", "pl" or "cgi" extension) under an alias with the CGI flag; post_to_board for a
 // path under "/messages/" whose board page exists (c->path then names the page); or one
 // of the texts above followed by close_connection.

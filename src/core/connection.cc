@@ -24,10 +24,11 @@ bool allocate_buffers(Connection* c) {
   c->status_note = static_cast<char*>(malloc(status_note_size));
   c->user_agent = static_cast<char*>(malloc(header_text_size));
   c->referer = static_cast<char*>(malloc(header_text_size));
+  c->media_type = static_cast<char*>(malloc(header_text_size));
   c->path = static_cast<char*>(malloc(path_size));
   return c->remote_host && c->file_buffer && c->expand_buffer && c->line_buffer &&
          c->input_buffer && c->request_line && c->status_note && c->user_agent && c->referer &&
-         c->path;
+         c->media_type && c->path;
 }
 
 Connection* slot_holding(int socket) {
@@ -61,7 +62,7 @@ int create_table() {
     if (allocate_buffers(c)) {
       c->usable = 1;
       c->remote_host[0] = c->request_line[0] = c->status_note[0] = 0;
-      c->user_agent[0] = c->referer[0] = c->path[0] = 0;
+      c->user_agent[0] = c->referer[0] = c->media_type[0] = c->path[0] = 0;
       c->line_buffer[0] = c->input_buffer[0] = c->file_buffer[0] = c->expand_buffer[0] = 0;
       ++table.usable_slots;
     } else {
@@ -94,7 +95,7 @@ int allocate_slot(int socket) {
     c->file_buffer[0] = c->expand_buffer[0] = 0;
     c->content_type[0] = c->remote_address[0] = 0;
     c->remote_host[0] = c->request_line[0] = c->status_note[0] = 0;
-    c->user_agent[0] = c->referer[0] = 0;
+    c->user_agent[0] = c->referer[0] = c->media_type[0] = 0;
     c->auth_user[0] = c->auth_password[0] = 0;
     return i;
   }

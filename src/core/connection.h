@@ -77,6 +77,9 @@ struct Connection {
   char* status_note;   // status_note_size
   char* user_agent;    // header_text_size
   char* referer;       // header_text_size
+  // The whole Content-type value (a multipart boundary included), for CGI/1.1 programs;
+  // content_type keeps only its first word. header_text_size.
+  char* media_type;
   char remote_address[32];
   char* remote_host;  // header_text_size
   int32_t method;

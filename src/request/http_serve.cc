@@ -63,12 +63,6 @@ void redirect_to_directory_of(Connection* c) {
   send_redirect(c, location);
 }
 
-bool is_script(const char* path) {
-  const char* extension = file_extension(path);
-  return starts_with_nocase(extension, "bat") || starts_with_nocase(extension, "exe") ||
-         starts_with_nocase(extension, "pl");
-}
-
 // Looks for the file and its alternative names (.html served from .htm and back); the
 // disk path takes the name that was found. Returns the size, or 0 or less when none.
 long look_for_file(char* disk_path, uint16_t* date, uint16_t* time) {
@@ -175,7 +169,7 @@ void serve_http_request(Connection* c, int is_http) {
   int result = aliasToDosDir(path, disk_path, sizeof disk_path, c->method, c->remote_address,
                              &alias, c->auth_user, c->auth_password);
   c->alias = alias;
-  if (alias != nullptr && alias->allow_cgi && is_script(path)) {
+  if (alias != nullptr && alias->allow_cgi && names_program(path)) {
     if (c->content_length == 0) {
       char body_file[600];
       snprintf(body_file, sizeof body_file, "%sCGI-co%d.twk", settings.tempdir, c->slot_number);

@@ -87,6 +87,7 @@ void take_header(Connection* c, char* line) {
     body_file_name(c, file, sizeof file);
     create_file(file, nullptr);
   } else if (starts_with_nocase(name, "Content-type")) {
+    copy_cut(c->media_type, header_text_size, cursor + strspn(cursor, " \t"));
     char* word = next_word(&cursor, " ");
     if (word != nullptr && strlen(word) <= 62) copy_cut(c->content_type, sizeof c->content_type, word);
   } else if (starts_with_nocase(name, "Authorization")) {

@@ -3,6 +3,7 @@
 #include "util/text.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -60,6 +61,14 @@ const char* file_extension(const char* text) {
 
 char* file_extension(char* text) {
   return const_cast<char*>(file_extension(static_cast<const char*>(text)));
+}
+
+int names_program(const char* path) {
+  const char* extension = file_extension(path);
+  for (const char* kind : {"exe", "bat", "pl", "cgi"}) {
+    if (extension[0] != 0 && starts_with_nocase(extension, kind)) return 1;
+  }
+  return 0;
 }
 
 const char* file_name_part(const char* text) {

@@ -17,6 +17,10 @@ char* trim_trailing_spaces(char* text);
 const char* file_extension(const char* text);
 char* file_extension(char* text);
 
+// 1 when the request path's extension names a program (begins with "exe", "bat", "pl" or
+// "cgi", letters compared without case): run, not sent, under an alias allowing CGI.
+int names_program(const char* path);
+
 // The text after the last "/" or "\"; the whole text when there is none.
 const char* file_name_part(const char* text);
 char* file_name_part(char* text);

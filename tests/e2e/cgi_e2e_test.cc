@@ -40,6 +40,21 @@ constexpr const char* env_pl =
     "print $out \"arg:$_\\n\" for @ARGV;\n"
     "print $out 'cwd:', getcwd(), \"\\n\";\n"
     "print $out \"$_=$ENV{$_}\\n\" for sort keys %ENV;\n";
+// A program written for any server, with CGI.pm: every parameter, and an upload's name,
+// size and bytes.
+constexpr const char* cgi_pm_form =
+    "use CGI;\n"
+    "my $q = CGI->new;\n"
+    "print $q->header(-type => 'text/plain', -charset => '');\n"
+    "for my $name (sort $q->multi_param) {\n"
+    "  next if $name eq 'file';\n"
+    "  print \"$name=\", join(',', $q->multi_param($name)), \"\\n\";\n"
+    "}\n"
+    "if (my $fh = $q->upload('file')) {\n"
+    "  local $/;\n"
+    "  my $data = <$fh>;\n"
+    "  print 'upload=', scalar $q->param('file'), ':', length($data), \":$data\\n\";\n"
+    "}\n";
 // Copies the canned answer named by the query into the output file.
 constexpr const char* relay_exe = "#!/bin/sh\ncat \"$(dirname \"$0\")/canned/$4\" > \"$3\"\n";
 
@@ -52,6 +67,8 @@ class CgiRun : public ::testing::Test {
     server_.site.write("cgi/env.pl", env_pl);
     script("cgi/relay.exe", relay_exe);
     script("cgi/cat.exe", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'; cat\n");
+    script("cgi/vars.cgi", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'; env | sort\n");
+    server_.site.write("cgi/form.pl", cgi_pm_form);
     server_.site.write("cgi/plain.exe", "#!/bin/sh\necho never\n");  // no run bit
     server_.site.write("html/static.txt", "static file");
     std::string ini =
@@ -111,11 +128,13 @@ TEST_F(CgiRun, ProgramsSeeTheirRequest) {
         "cwd:" + std::string(cwd), "Request_Method=GET", "SCRIPT_NAME=/cgi/env.exe",
         "PATH_INFO=/sub/a.txt", "Logical_Path=/sub/a.txt",
         "QUERY_STRING=x=1", "Output_File=" + temp + "ou0.twk", "Content_FIle=" + temp + "co0.twk",
-        "Server_Name=testhost", "Server_Software=Tarnwick/Personal-1.50-32bit"},
+        "Server_Name=testhost", "Server_Software=Tarnwick/Personal-1.50-32bit",
+        "REQUEST_METHOD=GET", "GATEWAY_INTERFACE=CGI/1.1"},
        true},
       {"BAT through the batch file", "/cgi/env.bat?a=1&b=2", "HTTP/1.0 200 OK\r\n\r\n",
        {"arg:" + temp + "in0.twk", "arg:" + temp + "co0.twk", "arg:" + temp + "ou0.twk", "arg:a=1&b=2",
         "QUERY_STRING=a%3D1&b%3D2", "Request_Method=GET", "PATH_TRANSLATED=", "Physical_Path=",
+        "REQUEST_METHOD=GET", "GATEWAY_INTERFACE=CGI/1.1",
         "Output_File=" + temp + "ou0.twk"},
        false},
       {"Perl in Perl_Dir", "/cgi/env.pl?x=1", text_header,
@@ -185,6 +204,80 @@ TEST_F(CgiRun, OutputIsRelayedByItsFirstLine) {
 TEST_F(CgiRun, StandardIoModeEchoesTheBody) {
   std::string reply = request("POST /cgistd/cat.exe HTTP/1.0\r\nContent-length: 14\r\n\r\nname=a&b=c%20d");
   EXPECT_EQ(reply, std::string(text_header) + "name=a&b=c%20d") << server_.log;
+}
+
+// Programs written for any server find the standard CGI/1.1 variables; a ".cgi" file under
+// a CGI alias is such a program (run, not sent as text). A variable the request lacks is
+// absent, not empty.
+TEST_F(CgiRun, StandardVariablesForAnyProgram) {
+  const std::string port = std::to_string(server_.http_port);
+  const std::string common[] = {"GATEWAY_INTERFACE=CGI/1.1", "SERVER_NAME=testhost",
+                                "SERVER_PORT=" + port, "SERVER_PROTOCOL=HTTP/1.0",
+                                "SERVER_SOFTWARE=Tarnwick/Personal-1.50-32bit",
+                                "REMOTE_ADDR=127.0.0.1"};
+  struct Case {
+    const char* label;
+    std::string request;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"GET with headers",
+       "GET /cgistd/vars.cgi?q=1 HTTP/1.0\r\nUser-Agent: probe/1\r\nReferer: http://r/\r\n\r\n",
+       {"REQUEST_METHOD=GET", "QUERY_STRING=q=1", "SCRIPT_NAME=/cgistd/vars.cgi",
+        "HTTP_USER_AGENT=probe/1", "HTTP_REFERER=http://r/"},
+       {"CONTENT_LENGTH=", "CONTENT_TYPE=", "AUTH_TYPE=", "REMOTE_USER="}},
+      {"POST keeps the whole content type",
+       "POST /cgistd/vars.cgi HTTP/1.0\r\nContent-type: application/x-www-form-urlencoded; "
+       "charset=UTF-8\r\nContent-length: 3\r\n\r\na=1",
+       {"REQUEST_METHOD=POST", "CONTENT_LENGTH=3",
+        "CONTENT_TYPE=application/x-www-form-urlencoded; charset=UTF-8"},
+       {"HTTP_USER_AGENT=", "HTTP_REFERER="}},
+      {"an authenticated user",
+       "GET /private/env.exe HTTP/1.0\r\nAuthorization: Basic YW5uOnNlY3JldA==\r\n\r\n",
+       {"REQUEST_METHOD=GET", "AUTH_TYPE=Basic", "REMOTE_USER=ann"},
+       {"CONTENT_LENGTH="}},
+  };
+  for (const Case& k : cases) {
+    std::string reply = request(k.request);
+    ASSERT_EQ(reply.rfind(text_header, 0), 0u) << k.label << "\n" << reply << server_.log;
+    for (const std::string& line : k.present) {
+      EXPECT_NE(reply.find("\n" + line + "\n"), std::string::npos) << k.label << ": " << line;
+    }
+    for (const std::string& line : common) {
+      EXPECT_NE(reply.find("\n" + line + "\n"), std::string::npos) << k.label << ": " << line;
+    }
+    for (const std::string& start : k.absent) {
+      EXPECT_EQ(reply.find("\n" + start), std::string::npos) << k.label << ": " << start;
+    }
+  }
+}
+
+// A CGI.pm program runs unchanged in standard-I/O mode: query parameters, posted fields
+// and a multipart upload reach it as they would under any server.
+TEST_F(CgiRun, CgiPmProgramGetsParametersFieldsAndUploads) {
+  const std::string boundary = "----------------------------2f7c1e0a9b3d4c5e6f708192";
+  const std::string multipart =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"who\"\r\n\r\nAnn\r\n"
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"n.txt\"\r\n"
+      "Content-Type: text/plain\r\n\r\nline one\nline two\r\n--" + boundary + "--\r\n";
+  struct Case {
+    const char* label;
+    std::string request;
+    std::string body;
+  } cases[] = {
+      {"query parameters", "GET /cgistd/form.pl?a=1&b=x+y&a=2 HTTP/1.0\r\n\r\n", "a=1,2\nb=x y\n"},
+      {"posted fields",
+       "POST /cgistd/form.pl HTTP/1.0\r\nContent-type: application/x-www-form-urlencoded\r\n"
+       "Content-length: 16\r\n\r\nname=Ann&t=a%26b",
+       "name=Ann\nt=a&b\n"},
+      {"a multipart upload",
+       "POST /cgistd/form.pl HTTP/1.0\r\nContent-type: multipart/form-data; boundary=" + boundary +
+           "\r\nContent-length: " + std::to_string(multipart.size()) + "\r\n\r\n" + multipart,
+       "who=Ann\nupload=n.txt:17:line one\nline two\n"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(request(k.request), text_header + k.body) << k.label << "\n" << server_.log;
+  }
 }
 
 TEST_F(CgiRun, RefusalsAndErrorPages) {
