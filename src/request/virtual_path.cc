@@ -1,6 +1,7 @@
 // Virtual paths to disk paths, and the file look-ups made on disk paths.
 #include "request/virtual_path.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "config/settings.h"
@@ -34,10 +35,27 @@ bool names_device(const char* component) {
          file_extension(component)[0] == '\0';
 }
 
-// The alias whose virtual path is the longest prefix of `path`, letters compared without
-// case; of equally long ones the first in the table. Plain prefixes: "/docs" governs
-// "/docsold/a.htm" too.
-const AliasEntry* governing_alias(const char* path) {
+// The length of `path` that the alias `virtual_path` governs, or -1. Letters are compared
+// without case and "/" equals "\", so an alias written "\docs\" governs the canonical
+// "/docs/a.htm". A virtual path that ends with a separator also governs the folder named
+// without it: "/docs/" governs "/docs", which a Gopher menu request lists as it is.
+int governed_length(const char* path, const char* virtual_path) {
+  int i = 0;
+  for (; virtual_path[i] != '\0'; ++i) {
+    char want = virtual_path[i];
+    char have = path[i];
+    if (have == '\0') return is_separator(want) && virtual_path[i + 1] == '\0' ? i : -1;
+    if (is_separator(want) && is_separator(have)) continue;
+    if (tolower(static_cast<unsigned char>(want)) != tolower(static_cast<unsigned char>(have)))
+      return -1;
+  }
+  return i;
+}
+
+// The alias whose virtual path is the longest prefix of `path` (governed_length); of
+// equally long ones the first in the table. Plain prefixes: "/docs" governs
+// "/docsold/a.htm" too. `*governed` receives the length of the path it governs.
+const AliasEntry* governing_alias(const char* path, int* governed) {
   if (alias_table == nullptr) return nullptr;
   const AliasEntry* best = nullptr;
   size_t best_length = 0;
@@ -45,15 +63,49 @@ const AliasEntry* governing_alias(const char* path) {
     const AliasEntry& entry = alias_table[i];
     if (entry.virtual_path == nullptr || entry.directory == nullptr) continue;
     size_t length = strlen(entry.virtual_path);
-    if (starts_with_nocase(path, entry.virtual_path) && (best == nullptr || length > best_length)) {
+    int matched = governed_length(path, entry.virtual_path);
+    if (matched >= 0 && (best == nullptr || length > best_length)) {
       best = &entry;
       best_length = length;
+      *governed = matched;
     }
   }
   return best;
 }
 
 }  // namespace
+
+size_t canonical_request_path(const char* path, char* out, size_t size) {
+  size_t length = 0;
+  auto put = [&](char ch) {
+    if (length + 1 < size) out[length] = ch;
+    ++length;
+  };
+  if (path[0] != '\0') {
+    put('/');
+    // Set while the path so far names a directory: after its start and after a dropped
+    // empty or "." segment.
+    bool at_directory = true;
+    const char* p = path;
+    while (true) {
+      const char* start = p;
+      while (*p != '\0' && !is_separator(*p)) ++p;
+      size_t segment = static_cast<size_t>(p - start);
+      if (segment == 0 || (segment == 1 && start[0] == '.')) {
+        at_directory = true;
+      } else {
+        if (length > 1) put('/');
+        for (size_t i = 0; i < segment; ++i) put(start[i]);
+        at_directory = false;
+      }
+      if (*p == '\0') break;
+      ++p;
+    }
+    if (at_directory && length > 1) put('/');
+  }
+  if (size > 0) out[length < size ? length : size - 1] = '\0';
+  return length;
+}
 
 int aliasToDosDir(const char* path, char* disk_path, int buffer_size, int method,
                   const char* remote_address, const AliasEntry** alias, const char* user,
@@ -69,19 +121,27 @@ int aliasToDosDir(const char* path, char* disk_path, int buffer_size, int method
     screen_log_append("\r\n*Error in aliasToDosDir() - NULL fake\r\n");
     return path_refused;
   }
+  // Aliases are matched against the one canonical spelling, so "/./secret/s.txt",
+  // "//secret/s.txt" and "/secret\s.txt" are all governed by the alias of "/secret/".
+  char canonical[path_size + 1];
+  if (canonical_request_path(path, canonical, sizeof canonical) >= sizeof canonical) {
+    return path_too_long;
+  }
+  path = canonical;
   if (names_device(file_name_part(path))) return path_device_name;
 
   const AliasEntry* governing = nullptr;
+  int governed = 0;
   const char* head;  // the root or alias directory
   const char* tail;  // the rest of the request path
   if (path[0] == '\0') {
     // The Gopher root, whatever the method.
     head = settings.gopherdir;
     tail = path;
-  } else if ((governing = governing_alias(path)) != nullptr) {
+  } else if ((governing = governing_alias(path, &governed)) != nullptr) {
     if (alias != nullptr) *alias = governing;
     head = governing->directory;
-    tail = path + strlen(governing->virtual_path);
+    tail = path + governed;
     size_t head_length = strlen(head);
     if (is_separator(tail[0]) && head_length > 0 && is_separator(head[head_length - 1])) ++tail;
   } else {

@@ -1,6 +1,7 @@
 // Mapping request paths (URL paths and Gopher selectors) onto disk paths through the alias
 // table, and the two file look-ups the request handlers make on the result.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct AliasEntry;
@@ -18,11 +19,22 @@ constexpr int path_host_refused = -50;   // reserved for host restrictions; neve
 constexpr int path_too_long = -55;       // longer than disk_path_limit (or than the buffer)
 constexpr int path_device_name = -56;    // the last component names a DOS device
 
+// Brings a decoded request path (URL path, Gopher selector, CGI extra path) to its one
+// canonical form, so that every spelling of a path is governed by the same alias: "\"
+// becomes "/", empty and "." segments are dropped, a non-empty path begins with "/", and it
+// ends with "/" when its last segment was empty or "." ("/docs//" and "/docs/." are both
+// "/docs/"). ".." segments stay for the mapping to refuse; an empty path stays empty.
+// Writes into `out` (`size` bytes, NUL included, not overlapping `path`) and returns the
+// length of the whole canonical form: `size` or more means it was cut. For a path that
+// begins with a separator the result is never longer than the path.
+size_t canonical_request_path(const char* path, char* out, size_t size);
+
 // Maps `path` into `disk_path` (a buffer of `buffer_size` bytes, normally 256) under the
 // governing alias, or under gopherdir (`method` 1, Gopher) or webdir, and returns one of
 // the results above; path_allowed or path_refused come from check_access for the alias's
 // owner with `user` and `password`. `*alias` (when `alias` is given) receives the
-// governing alias or null, and keeps it for path_climbs and path_too_long. Separators
+// governing alias or null, and keeps it for path_climbs and path_too_long. The path is
+// matched in its canonical form (canonical_request_path). Separators
 // become "\" and one trailing "\" is removed. `remote_address` is not used. A null `path`
 // or `disk_path` is logged as an internal error and refused.
 int aliasToDosDir(const char* path, char* disk_path, int buffer_size, int method,
