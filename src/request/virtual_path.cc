@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "config/settings.h"
 #include "config/tables.h"
@@ -73,6 +74,25 @@ const AliasEntry* governing_alias(const char* path, int* governed) {
   return best;
 }
 
+// Whether `disk_path`, links resolved, lies outside the folder `root`. A root that cannot
+// be resolved holds nothing that could be served, so nothing leaves it.
+bool leaves_root(const char* root, const char* disk_path) {
+  std::string resolved_root;
+  std::string resolved;
+  if (platform::resolved_disk_path(root, &resolved_root) != 0) return false;
+  if (platform::resolved_disk_path(disk_path, &resolved) != 0) return true;
+  if (resolved_root == "/" || resolved == resolved_root) return false;
+  return resolved.compare(0, resolved_root.size(), resolved_root) != 0 ||
+         resolved[resolved_root.size()] != '/';
+}
+
+// The folder a canonical `path` is served from: its alias's directory, or the root.
+const char* tree_root(const char* path, int method, const AliasEntry* governing) {
+  if (path[0] == '\0') return settings.gopherdir;
+  if (governing != nullptr) return governing->directory;
+  return method == method_gopher ? settings.gopherdir : settings.webdir;
+}
+
 }  // namespace
 
 size_t canonical_request_path(const char* path, char* out, size_t size) {
@@ -130,23 +150,18 @@ int aliasToDosDir(const char* path, char* disk_path, int buffer_size, int method
   path = canonical;
   if (names_device(file_name_part(path))) return path_device_name;
 
-  const AliasEntry* governing = nullptr;
   int governed = 0;
-  const char* head;  // the root or alias directory
-  const char* tail;  // the rest of the request path
-  if (path[0] == '\0') {
-    // The Gopher root, whatever the method.
-    head = settings.gopherdir;
-    tail = path;
-  } else if ((governing = governing_alias(path, &governed)) != nullptr) {
+  // An empty path is the Gopher root, whatever the method.
+  const AliasEntry* governing = path[0] != '\0' ? governing_alias(path, &governed) : nullptr;
+  const char* head = tree_root(path, method, governing);  // the root or alias directory
+  const char* tail = path;                                // the rest of the request path
+  if (governing != nullptr) {
     if (alias != nullptr) *alias = governing;
-    head = governing->directory;
     tail = path + governed;
     size_t head_length = strlen(head);
     if (is_separator(tail[0]) && head_length > 0 && is_separator(head[head_length - 1])) ++tail;
-  } else {
-    head = method == method_gopher ? settings.gopherdir : settings.webdir;
-    tail = is_separator(path[0]) ? path + 1 : path;
+  } else if (is_separator(path[0])) {
+    ++tail;
   }
 
   size_t head_length = strlen(head);
@@ -165,8 +180,20 @@ int aliasToDosDir(const char* path, char* disk_path, int buffer_size, int method
   }
   if (length > 0 && disk_path[length - 1] == '\\') disk_path[length - 1] = '\0';
 
-  if (governing == nullptr) return path_allowed;
-  return check_access(governing->owner, user, password);
+  int result = governing != nullptr ? check_access(governing->owner, user, password) : path_allowed;
+  if (result == path_allowed && settings.followlinks == 0 && leaves_root(head, disk_path)) {
+    return path_outside_tree;
+  }
+  return result;
+}
+
+bool disk_path_leaves_tree(const char* path, int method, const char* disk_path) {
+  if (settings.followlinks != 0) return false;
+  char canonical[path_size + 1];
+  if (canonical_request_path(path, canonical, sizeof canonical) >= sizeof canonical) return true;
+  int governed = 0;
+  const AliasEntry* governing = canonical[0] != '\0' ? governing_alias(canonical, &governed) : nullptr;
+  return leaves_root(tree_root(canonical, method, governing), disk_path);
 }
 
 namespace {

@@ -372,4 +372,94 @@ TEST_F(FileLookupTest, IsDirectory) {
   EXPECT_EQ(is_directory(nullptr), 0);
 }
 
+// followlinks 0 on a real tree: links that stay inside the folder a path is served from are
+// followed, links that lead out of it are not found.
+class FollowLinksTest : public FileLookupTest {
+ protected:
+  void SetUp() override {
+    FileLookupTest::SetUp();
+    saved_settings_ = settings;
+    saved_aliases_ = alias_table;
+    saved_alias_count_ = alias_count;
+    namespace fs = std::filesystem;
+    for (const char* folder : {"/html/sub", "/html/alias", "/gopher", "/outside"}) {
+      fs::create_directories(dir_ + folder);
+    }
+    std::ofstream(dir_ + "/html/a.txt") << "a";
+    std::ofstream(dir_ + "/html/sub/b.txt") << "b";
+    std::ofstream(dir_ + "/html/alias/c.txt") << "c";
+    std::ofstream(dir_ + "/outside/x.txt") << "x";
+    fs::create_directory_symlink("sub", dir_ + "/html/inside");
+    fs::create_directory_symlink(dir_ + "/outside", dir_ + "/html/outlink");
+    fs::create_symlink("../outside/x.txt", dir_ + "/html/filelink.txt");
+    fs::create_symlink("../outside/x.txt", dir_ + "/html/page.htm");
+    fs::create_directory_symlink("..", dir_ + "/html/alias/up");
+    fs::create_directory_symlink("../outside", dir_ + "/gopher/out");
+    snprintf(settings.webdir, sizeof settings.webdir, "%s", dos("html\\").c_str());
+    snprintf(settings.gopherdir, sizeof settings.gopherdir, "%s", dos("gopher\\").c_str());
+    alias_directory_ = dos("html\\alias\\");
+    alias_ = AliasEntry{const_cast<char*>("/al/"), alias_directory_.data(),
+                        const_cast<char*>("Anybody"), const_cast<char*>("Anywhere"), 0, 0, 0};
+    alias_table = &alias_;
+    alias_count = 1;
+  }
+
+  void TearDown() override {
+    settings = saved_settings_;
+    alias_table = saved_aliases_;
+    alias_count = saved_alias_count_;
+    FileLookupTest::TearDown();
+  }
+
+  Settings saved_settings_;
+  AliasEntry* saved_aliases_ = nullptr;
+  int saved_alias_count_ = 0;
+  std::string alias_directory_;
+  AliasEntry alias_ = {};
+};
+
+TEST_F(FollowLinksTest, LinksOutOfTheTreeAreNotFound) {
+  struct Case {
+    const char* label;
+    const char* path;
+    int method;
+    int followed;  // the result with followlinks 1
+    int kept;      // with followlinks 0
+  };
+  const Case cases[] = {
+      {"plain file", "/a.txt", method_get, 0, 0},
+      {"link to a folder inside", "/inside/b.txt", method_get, 0, 0},
+      {"missing file stays placed", "/sub/none.txt", method_get, 0, 0},
+      {"missing folder stays placed", "/none/deeper.txt", method_get, 0, 0},
+      {"file behind a folder link out", "/outlink/x.txt", method_get, 0, -30},
+      {"the folder link itself", "/outlink/", method_get, 0, -30},
+      {"missing file behind a link out", "/outlink/none.txt", method_get, 0, -30},
+      {"file link out", "/filelink.txt", method_get, 0, -30},
+      {"alias folder", "/al/c.txt", method_get, 0, 0},
+      {"out of the alias folder, into webdir", "/al/up/a.txt", method_get, 0, -30},
+      {"Gopher root", "", method_gopher, 0, 0},
+      {"Gopher link out", "/out/x.txt", method_gopher, 0, -30},
+      {"climbing is refused first", "/outlink/../a.txt", method_get, -10, -10},
+  };
+  for (int followlinks : {1, 0}) {
+    settings.followlinks = followlinks;
+    for (const Case& c : cases) {
+      char disk_path[disk_path_size];
+      int result = aliasToDosDir(c.path, disk_path, sizeof disk_path, c.method, "", nullptr, "", "");
+      EXPECT_EQ(result, followlinks != 0 ? c.followed : c.kept) << c.label << " " << followlinks;
+    }
+  }
+}
+
+TEST_F(FollowLinksTest, OtherNamesInTheFolderAreCheckedToo) {
+  // "/page.html" maps inside; the ".htm" name found beside it is a link out.
+  settings.followlinks = 0;
+  EXPECT_TRUE(disk_path_leaves_tree("/page.html", method_get, dos("html\\page.htm").c_str()));
+  EXPECT_FALSE(disk_path_leaves_tree("/a.txt", method_get, dos("html\\a.txt").c_str()));
+  EXPECT_FALSE(disk_path_leaves_tree("/./inside\\b.txt", method_get, dos("html\\inside\\b.txt").c_str()));
+  EXPECT_TRUE(disk_path_leaves_tree("/al/up/a.txt", method_get, dos("html\\alias\\up\\a.txt").c_str()));
+  settings.followlinks = 1;
+  EXPECT_FALSE(disk_path_leaves_tree("/page.html", method_get, dos("html\\page.htm").c_str()));
+}
+
 }  // namespace
