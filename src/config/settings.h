@@ -34,6 +34,7 @@ struct Settings {
   int logsearchstring = 0;
   int countfilehits = 1;
   int countreferer = 1;
+  int followlinks = 1;  // 0: a path whose links lead out of its tree is not found
   char scramble_passwords[8] = "";
   char scramble_version[8] = "";
   // [CGI]

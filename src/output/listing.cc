@@ -220,7 +220,8 @@ void send_directory_listing(Connection* c, const char* path, int html) {
       member_path(directory, index_name, index_path);
       uint16_t date = 0;
       uint16_t time = 0;
-      if (find_file(index_path, &date, &time) > 0) {
+      if (find_file(index_path, &date, &time) > 0 &&
+          !disk_path_leaves_tree(path, c->method, index_path)) {
         send_index_file(c, index_path, date, time);
         return;
       }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/paths.h"
@@ -198,6 +200,30 @@ int list_directory(const char* dos_directory, std::vector<DirectoryEntry>* entri
   closedir(dir);
   sort_by_name(entries);
   return 0;
+}
+
+int resolved_disk_path(const char* dos_path, std::string* resolved) {
+  std::string path = posix_path(dos_path);
+  if (path.empty()) path = ".";
+  while (true) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real != nullptr) {
+      *resolved = real;
+      free(real);
+      return 0;
+    }
+    // Only a missing part is stepped over; a loop of links or a folder that may not be
+    // searched leaves the path unplaced.
+    if (errno != ENOENT && errno != ENOTDIR) return -1;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+      if (path == ".") return -1;
+      path = ".";
+    } else {
+      path.erase(slash == 0 ? 1 : slash);
+    }
+  }
 }
 
 }  // namespace platform

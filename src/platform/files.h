@@ -62,6 +62,12 @@ int file_status(const char* dos_path, FileStatus* status);
 // or null path gives 0.
 int directory_exists(const char* dos_path);
 
+// The disk path with every symbolic link, "." and ".." resolved (realpath), in POSIX form.
+// A path that does not exist gives its longest leading part that does, so a name about to
+// be looked up is placed by the directory it would be in. Returns 0, or -1 when no part of
+// it can be resolved.
+int resolved_disk_path(const char* dos_path, std::string* resolved);
+
 // Replaces `entries` with the entries of the directory `dos_directory` (a trailing
 // separator is optional), sorted by name without regard to case as NTFS sorts them
 // (letters folded to upper case, names that differ only in case in byte order). "." and

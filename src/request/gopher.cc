@@ -40,8 +40,11 @@ bool names_something(Connection* c, const char* path, bool directory) {
 // Returns `path` or the decoded copy in `buffer` (path_size bytes).
 const char* selector_path(Connection* c, const char* path, bool directory, char* buffer) {
   if (strchr(path, '%') == nullptr || names_something(c, path, directory)) return path;
-  snprintf(buffer, path_size, "%s", path);
-  if (!gopher_selector_decode(buffer) || !names_something(c, buffer, directory)) return path;
+  char decoded[path_size];
+  snprintf(decoded, sizeof decoded, "%s", path);
+  if (!gopher_selector_decode(decoded)) return path;
+  canonical_request_path(decoded, buffer, path_size);
+  if (!names_something(c, buffer, directory)) return path;
   return buffer;
 }
 
@@ -61,8 +64,15 @@ void serve_gopher_root(Connection* c) {
 void serve_gopher_selector(Connection* c) {
   const char* line = c->current_line;
   char type = line[0];
-  const char* path = type != '\0' ? line + 1 : line;
+  // The selector is looked up in its one canonical spelling, as an HTTP path is, so menus
+  // and aliases see "/docs/a.txt" for "//docs/./a.txt" or "\docs\a.txt".
+  char path[path_size];
+  size_t length = canonical_request_path(type != '\0' ? line + 1 : line, path, sizeof path);
   char decoded[path_size];
+  if (length >= sizeof path) {
+    refuse_selector(c);
+    return;
+  }
   if (type == '1') {
     send_directory_listing(c, selector_path(c, path, true, decoded), 0);
     return;
@@ -71,9 +81,9 @@ void serve_gopher_selector(Connection* c) {
     refuse_selector(c);
     return;
   }
-  path = selector_path(c, path, false, decoded);
+  const char* selector = selector_path(c, path, false, decoded);
   char disk_path[disk_path_size];
-  int result = aliasToDosDir(path, disk_path, sizeof disk_path, method_gopher, c->remote_address,
+  int result = aliasToDosDir(selector, disk_path, sizeof disk_path, method_gopher, c->remote_address,
                              &c->alias, c->auth_user, c->auth_password);
   if (result < 0) {
     refuse_selector(c);

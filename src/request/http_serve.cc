@@ -14,6 +14,7 @@
 #include "log/screen_log.h"
 #include "log/statistics.h"
 #include "output/transmit.h"
+#include "platform/files.h"
 #include "platform/loop.h"
 #include "request/dispatch_targets.h"
 #include "request/image_map.h"
@@ -181,8 +182,14 @@ void serve_http_request(Connection* c, int is_http) {
   uint16_t date = 0;
   uint16_t time = 0;
   long size = look_for_file(disk_path, &date, &time);
+  // An alternative name was not the one the mapping placed; it must stay inside the tree
+  // too. A folder whose links lead out of it is not found either, not redirected to.
+  if (size > 0 && disk_path_leaves_tree(path, c->method, disk_path)) {
+    platform::release_held_file();
+    size = -1;
+  }
   bool found = size > 0;
-  if (!found && !ends_with_slash && is_directory(disk_path)) {
+  if (!found && !ends_with_slash && result != path_outside_tree && is_directory(disk_path)) {
     char location[1400];
     snprintf(location, sizeof location, "http://%s%s/", server_address, path);
     send_redirect(c, location);

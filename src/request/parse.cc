@@ -14,6 +14,7 @@
 #include "output/transmit.h"
 #include "request/dispatch_targets.h"
 #include "request/replies.h"
+#include "request/virtual_path.h"
 #include "ui/ui.h"
 #include "util/text.h"
 
@@ -146,6 +147,14 @@ void take_target(Connection* c, const char* target) {
   }
   c->path[length] = 0;
   url_decode(c->path);
+  // Every later decision (status pages, scripts and their extra path, image maps, the
+  // alias) sees one spelling of the path. A target that is not a path stays as sent, to be
+  // refused as a bad request.
+  if (c->path[0] == '/' || c->path[0] == '\\') {
+    char canonical[path_size];
+    canonical_request_path(c->path, canonical, sizeof canonical);
+    memcpy(c->path, canonical, strlen(canonical) + 1);
+  }
 }
 
 void first_line(Connection* c) {

@@ -1,7 +1,9 @@
 // Virtual paths to disk paths, and the file look-ups made on disk paths.
 #include "request/virtual_path.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "config/settings.h"
 #include "config/tables.h"
@@ -34,10 +36,27 @@ bool names_device(const char* component) {
          file_extension(component)[0] == '\0';
 }
 
-// The alias whose virtual path is the longest prefix of `path`, letters compared without
-// case; of equally long ones the first in the table. Plain prefixes: "/docs" governs
-// "/docsold/a.htm" too.
-const AliasEntry* governing_alias(const char* path) {
+// The length of `path` that the alias `virtual_path` governs, or -1. Letters are compared
+// without case and "/" equals "\", so an alias written "\docs\" governs the canonical
+// "/docs/a.htm". A virtual path that ends with a separator also governs the folder named
+// without it: "/docs/" governs "/docs", which a Gopher menu request lists as it is.
+int governed_length(const char* path, const char* virtual_path) {
+  int i = 0;
+  for (; virtual_path[i] != '\0'; ++i) {
+    char want = virtual_path[i];
+    char have = path[i];
+    if (have == '\0') return is_separator(want) && virtual_path[i + 1] == '\0' ? i : -1;
+    if (is_separator(want) && is_separator(have)) continue;
+    if (tolower(static_cast<unsigned char>(want)) != tolower(static_cast<unsigned char>(have)))
+      return -1;
+  }
+  return i;
+}
+
+// The alias whose virtual path is the longest prefix of `path` (governed_length); of
+// equally long ones the first in the table. Plain prefixes: "/docs" governs
+// "/docsold/a.htm" too. `*governed` receives the length of the path it governs.
+const AliasEntry* governing_alias(const char* path, int* governed) {
   if (alias_table == nullptr) return nullptr;
   const AliasEntry* best = nullptr;
   size_t best_length = 0;
@@ -45,15 +64,68 @@ const AliasEntry* governing_alias(const char* path) {
     const AliasEntry& entry = alias_table[i];
     if (entry.virtual_path == nullptr || entry.directory == nullptr) continue;
     size_t length = strlen(entry.virtual_path);
-    if (starts_with_nocase(path, entry.virtual_path) && (best == nullptr || length > best_length)) {
+    int matched = governed_length(path, entry.virtual_path);
+    if (matched >= 0 && (best == nullptr || length > best_length)) {
       best = &entry;
       best_length = length;
+      *governed = matched;
     }
   }
   return best;
 }
 
+// Whether `disk_path`, links resolved, lies outside the folder `root`. A root that cannot
+// be resolved holds nothing that could be served, so nothing leaves it.
+bool leaves_root(const char* root, const char* disk_path) {
+  std::string resolved_root;
+  std::string resolved;
+  if (platform::resolved_disk_path(root, &resolved_root) != 0) return false;
+  if (platform::resolved_disk_path(disk_path, &resolved) != 0) return true;
+  if (resolved_root == "/" || resolved == resolved_root) return false;
+  return resolved.compare(0, resolved_root.size(), resolved_root) != 0 ||
+         resolved[resolved_root.size()] != '/';
+}
+
+// The folder a canonical `path` is served from: its alias's directory, or the root.
+const char* tree_root(const char* path, int method, const AliasEntry* governing) {
+  if (path[0] == '\0') return settings.gopherdir;
+  if (governing != nullptr) return governing->directory;
+  return method == method_gopher ? settings.gopherdir : settings.webdir;
+}
+
 }  // namespace
+
+size_t canonical_request_path(const char* path, char* out, size_t size) {
+  size_t length = 0;
+  auto put = [&](char ch) {
+    if (length + 1 < size) out[length] = ch;
+    ++length;
+  };
+  if (path[0] != '\0') {
+    put('/');
+    // Set while the path so far names a directory: after its start and after a dropped
+    // empty or "." segment.
+    bool at_directory = true;
+    const char* p = path;
+    while (true) {
+      const char* start = p;
+      while (*p != '\0' && !is_separator(*p)) ++p;
+      size_t segment = static_cast<size_t>(p - start);
+      if (segment == 0 || (segment == 1 && start[0] == '.')) {
+        at_directory = true;
+      } else {
+        if (length > 1) put('/');
+        for (size_t i = 0; i < segment; ++i) put(start[i]);
+        at_directory = false;
+      }
+      if (*p == '\0') break;
+      ++p;
+    }
+    if (at_directory && length > 1) put('/');
+  }
+  if (size > 0) out[length < size ? length : size - 1] = '\0';
+  return length;
+}
 
 int aliasToDosDir(const char* path, char* disk_path, int buffer_size, int method,
                   const char* remote_address, const AliasEntry** alias, const char* user,
@@ -69,24 +141,27 @@ int aliasToDosDir(const char* path, char* disk_path, int buffer_size, int method
     screen_log_append("\r\n*Error in aliasToDosDir() - NULL fake\r\n");
     return path_refused;
   }
+  // Aliases are matched against the one canonical spelling, so "/./secret/s.txt",
+  // "//secret/s.txt" and "/secret\s.txt" are all governed by the alias of "/secret/".
+  char canonical[path_size + 1];
+  if (canonical_request_path(path, canonical, sizeof canonical) >= sizeof canonical) {
+    return path_too_long;
+  }
+  path = canonical;
   if (names_device(file_name_part(path))) return path_device_name;
 
-  const AliasEntry* governing = nullptr;
-  const char* head;  // the root or alias directory
-  const char* tail;  // the rest of the request path
-  if (path[0] == '\0') {
-    // The Gopher root, whatever the method.
-    head = settings.gopherdir;
-    tail = path;
-  } else if ((governing = governing_alias(path)) != nullptr) {
+  int governed = 0;
+  // An empty path is the Gopher root, whatever the method.
+  const AliasEntry* governing = path[0] != '\0' ? governing_alias(path, &governed) : nullptr;
+  const char* head = tree_root(path, method, governing);  // the root or alias directory
+  const char* tail = path;                                // the rest of the request path
+  if (governing != nullptr) {
     if (alias != nullptr) *alias = governing;
-    head = governing->directory;
-    tail = path + strlen(governing->virtual_path);
+    tail = path + governed;
     size_t head_length = strlen(head);
     if (is_separator(tail[0]) && head_length > 0 && is_separator(head[head_length - 1])) ++tail;
-  } else {
-    head = method == method_gopher ? settings.gopherdir : settings.webdir;
-    tail = is_separator(path[0]) ? path + 1 : path;
+  } else if (is_separator(path[0])) {
+    ++tail;
   }
 
   size_t head_length = strlen(head);
@@ -105,8 +180,20 @@ int aliasToDosDir(const char* path, char* disk_path, int buffer_size, int method
   }
   if (length > 0 && disk_path[length - 1] == '\\') disk_path[length - 1] = '\0';
 
-  if (governing == nullptr) return path_allowed;
-  return check_access(governing->owner, user, password);
+  int result = governing != nullptr ? check_access(governing->owner, user, password) : path_allowed;
+  if (result == path_allowed && settings.followlinks == 0 && leaves_root(head, disk_path)) {
+    return path_outside_tree;
+  }
+  return result;
+}
+
+bool disk_path_leaves_tree(const char* path, int method, const char* disk_path) {
+  if (settings.followlinks != 0) return false;
+  char canonical[path_size + 1];
+  if (canonical_request_path(path, canonical, sizeof canonical) >= sizeof canonical) return true;
+  int governed = 0;
+  const AliasEntry* governing = canonical[0] != '\0' ? governing_alias(canonical, &governed) : nullptr;
+  return leaves_root(tree_root(canonical, method, governing), disk_path);
 }
 
 namespace {

@@ -77,6 +77,7 @@ void expect_defaults() {
   EXPECT_EQ(settings.logany, 1);
   EXPECT_EQ(settings.countfilehits, 1);
   EXPECT_EQ(settings.countreferer, 1);
+  EXPECT_EQ(settings.followlinks, 1);
   EXPECT_EQ(settings.Timeout, 180);
 }
 
@@ -84,12 +85,13 @@ TEST_F(SettingsTest, DefaultsReplaceEarlierValues) {
   write_ini(
       "[Options]\r\ngopherport=7070\r\nhttpport=8080\r\nbuffsize=1\r\nmaxretry=2\r\n"
       "pollevery=3\r\nthrottle=5\r\ngreedy=1\r\nview_commands=0\r\nview_files=1\r\n"
-      "logany=0\r\ncountfilehits=0\r\ncountreferer=0\r\nhostname=h\r\nsecurity_realm=r\r\n"
+      "logany=0\r\ncountfilehits=0\r\ncountreferer=0\r\nfollowlinks=0\r\nhostname=h\r\nsecurity_realm=r\r\n"
       "tempdir=t\\\r\nlogdir=l\\\r\ngopherdir=g\r\nwebdir=w\r\n"
       "[CGI]\r\nGMT_Offset=+1\r\nDebug_Mode=1\r\nPerl_Compiler=perl\r\nPerl_Dir=d\r\n"
       "Timeout=5\r\n[Registration]\r\nemail=a@b\r\n");
   read_settings();
   ASSERT_EQ(settings.httpport, 8080);
+  ASSERT_EQ(settings.followlinks, 0);
   ASSERT_STREQ(settings.gopherdir, "g\\");
   log_.clear();
   // A missing file on reload: every key takes its default again, not the value held, except

@@ -47,6 +47,8 @@ class VirtualPathTest : public ::testing::Test {
         {"/same", "c:\\first\\", "Anybody"},
         {"/SAME", "c:\\second\\", "Anybody"},
         {"/Secret", "c:\\secret\\", "olaf"},
+        {"\\back\\", "c:\\back\\", "Anybody"},
+        {"/vault/", "c:\\vault\\", "olaf"},
     };
     for (const AliasLine& line : lines) {
       AliasEntry& entry = aliases_[alias_count_++];
@@ -71,7 +73,7 @@ class VirtualPathTest : public ::testing::Test {
 
   char* keep(const char* text) { return texts_.emplace_back(text).data(); }
 
-  AliasEntry aliases_[8] = {};
+  AliasEntry aliases_[10] = {};
   int alias_count_ = 0;
   std::deque<std::string> texts_;
   AliasEntry* saved_aliases_ = nullptr;
@@ -117,8 +119,8 @@ TEST_F(VirtualPathTest, Mapping) {
       {"empty path is the Gopher root, whatever the method", "", method_get, "", "", 0,
        "c:\\twk\\gopher", nullptr},
       {"root path", "/", method_get, "", "", 0, "c:\\twk\\html", nullptr},
-      {"only one leading separator dropped", "//etc", method_get, "", "", 0,
-       "c:\\twk\\html\\\\etc", nullptr},
+      {"empty segments dropped", "//etc", method_get, "", "", 0, "c:\\twk\\html\\etc",
+       nullptr},
       {"non-ASCII bytes pass through", "/caf\xE9.htm", method_get, "", "", 0,
        "c:\\twk\\html\\caf\xE9.htm", nullptr},
       {"climbing", "/x/../y", method_get, "", "", -10, nullptr, nullptr},
@@ -126,7 +128,8 @@ TEST_F(VirtualPathTest, Mapping) {
       {"climbing with backslashes keeps the alias", "/a\\..\\..\\etc", method_get, "", "", -10,
        nullptr, "/a"},
       {"climbing over Gopher", "..", method_gopher, "", "", -10, nullptr, nullptr},
-      {"single dots are fine", "/a/./b.c", method_get, "", "", 0, "d:\\x\\.\\b.c", "/a"},
+      {"single-dot segments dropped", "/a/./c.htm", method_get, "", "", 0, "d:\\x\\c.htm",
+       "/a"},
       {"COM1", "/COM1", method_get, "", "", -56, nullptr, nullptr},
       {"lpt4 in a directory", "/x/lpt4", method_get, "", "", -56, nullptr, nullptr},
       {"CON", "/CON", method_get, "", "", -56, nullptr, nullptr},
@@ -164,6 +167,29 @@ TEST_F(VirtualPathTest, Mapping) {
        "/Secret"},
       {"owner with credentials", "/Secret/x.htm", method_get, "olaf", "Pw1", 0,
        "c:\\secret\\x.htm", "/Secret"},
+      // Other spellings of a protected path reach it only under its alias.
+      {"owner behind a dot segment", "/./secret/x.htm", method_get, "", "", -20, nullptr,
+       "/Secret"},
+      {"owner behind an empty segment", "//secret/x.htm", method_get, "", "", -20, nullptr,
+       "/Secret"},
+      {"owner with a backslash", "/secret\\x.htm", method_get, "", "", -20, nullptr,
+       "/Secret"},
+      {"owner behind a leading backslash", "\\.\\Secret\\x.htm", method_gopher, "", "", -20,
+       nullptr, "/Secret"},
+      {"owner without a leading separator", "secret/x.htm", method_get, "", "", -20, nullptr,
+       "/Secret"},
+      {"owner, canonical with credentials", "/.//secret\\./x.htm", method_get, "olaf", "Pw1", 0,
+       "c:\\secret\\x.htm", "/Secret"},
+      {"alias written with backslashes", "/back/x.txt", method_get, "", "", 0,
+       "c:\\back\\x.txt", "\\back\\"},
+      {"folder named without the alias's separator", "/back", method_get, "", "", 0, "c:\\back",
+       "\\back\\"},
+      {"protected folder named without its separator", "/vault", method_gopher, "", "", -20,
+       nullptr, "/vault/"},
+      {"protected folder behind a dot", "\\vault\\.", method_gopher, "", "", -20, nullptr,
+       "/vault/"},
+      {"a longer name is not the folder", "/vaults", method_get, "", "", 0,
+       "c:\\twk\\html\\vaults", nullptr},
   };
   for (const Case& c : cases) {
     char disk_path[disk_path_size];
@@ -186,6 +212,52 @@ TEST_F(VirtualPathTest, Mapping) {
       EXPECT_STREQ(alias->virtual_path, c.alias) << c.label;
     }
   }
+}
+
+TEST(CanonicalRequestPath, OneSpellingPerPath) {
+  struct Case {
+    const char* label;
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"empty stays empty", "", ""},
+      {"root", "/", "/"},
+      {"already canonical", "/docs/a.txt", "/docs/a.txt"},
+      {"directory keeps its slash", "/docs/", "/docs/"},
+      {"backslashes", "\\docs\\a.txt", "/docs/a.txt"},
+      {"mixed separators", "/docs\\sub/a.txt", "/docs/sub/a.txt"},
+      {"leading empty segments", "///docs/a.txt", "/docs/a.txt"},
+      {"inner empty segments", "/docs//sub///a.txt", "/docs/sub/a.txt"},
+      {"dot segments", "/./docs/./a.txt", "/docs/a.txt"},
+      {"trailing dot names the directory", "/docs/.", "/docs/"},
+      {"trailing double slash", "/docs//", "/docs/"},
+      {"only dots and slashes", "/.//./", "/"},
+      {"a lone dot", ".", "/"},
+      {"relative path gains its slash", "docs/a.txt", "/docs/a.txt"},
+      {"double dots stay", "/docs/../a.txt", "/docs/../a.txt"},
+      {"triple dots stay", "/.../a", "/.../a"},
+      {"dots inside names stay", "/a.b/.c/d.", "/a.b/.c/d."},
+      {"everything at once", "\\.\\docs/.\\\\a.txt", "/docs/a.txt"},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    size_t length = canonical_request_path(c.path, out, sizeof out);
+    EXPECT_STREQ(out, c.expected) << c.label;
+    EXPECT_EQ(length, strlen(c.expected)) << c.label;
+    // A second pass changes nothing.
+    char again[64];
+    canonical_request_path(out, again, sizeof again);
+    EXPECT_STREQ(again, out) << c.label;
+  }
+}
+
+TEST(CanonicalRequestPath, CutToTheBufferAndReportsTheWholeLength) {
+  std::vector<char> out(5);  // heap, so ASan sees a write past it
+  EXPECT_EQ(canonical_request_path("/abc/def", out.data(), out.size()), 8u);
+  EXPECT_STREQ(out.data(), "/abc");
+  EXPECT_EQ(canonical_request_path("/a/./b", out.data(), out.size()), 4u);
+  EXPECT_STREQ(out.data(), "/a/b");
 }
 
 TEST_F(VirtualPathTest, SmallBufferIsNeverOverrun) {
@@ -298,6 +370,96 @@ TEST_F(FileLookupTest, IsDirectory) {
   }
   EXPECT_EQ(is_directory(""), 0);
   EXPECT_EQ(is_directory(nullptr), 0);
+}
+
+// followlinks 0 on a real tree: links that stay inside the folder a path is served from are
+// followed, links that lead out of it are not found.
+class FollowLinksTest : public FileLookupTest {
+ protected:
+  void SetUp() override {
+    FileLookupTest::SetUp();
+    saved_settings_ = settings;
+    saved_aliases_ = alias_table;
+    saved_alias_count_ = alias_count;
+    namespace fs = std::filesystem;
+    for (const char* folder : {"/html/sub", "/html/alias", "/gopher", "/outside"}) {
+      fs::create_directories(dir_ + folder);
+    }
+    std::ofstream(dir_ + "/html/a.txt") << "a";
+    std::ofstream(dir_ + "/html/sub/b.txt") << "b";
+    std::ofstream(dir_ + "/html/alias/c.txt") << "c";
+    std::ofstream(dir_ + "/outside/x.txt") << "x";
+    fs::create_directory_symlink("sub", dir_ + "/html/inside");
+    fs::create_directory_symlink(dir_ + "/outside", dir_ + "/html/outlink");
+    fs::create_symlink("../outside/x.txt", dir_ + "/html/filelink.txt");
+    fs::create_symlink("../outside/x.txt", dir_ + "/html/page.htm");
+    fs::create_directory_symlink("..", dir_ + "/html/alias/up");
+    fs::create_directory_symlink("../outside", dir_ + "/gopher/out");
+    snprintf(settings.webdir, sizeof settings.webdir, "%s", dos("html\\").c_str());
+    snprintf(settings.gopherdir, sizeof settings.gopherdir, "%s", dos("gopher\\").c_str());
+    alias_directory_ = dos("html\\alias\\");
+    alias_ = AliasEntry{const_cast<char*>("/al/"), alias_directory_.data(),
+                        const_cast<char*>("Anybody"), const_cast<char*>("Anywhere"), 0, 0, 0};
+    alias_table = &alias_;
+    alias_count = 1;
+  }
+
+  void TearDown() override {
+    settings = saved_settings_;
+    alias_table = saved_aliases_;
+    alias_count = saved_alias_count_;
+    FileLookupTest::TearDown();
+  }
+
+  Settings saved_settings_;
+  AliasEntry* saved_aliases_ = nullptr;
+  int saved_alias_count_ = 0;
+  std::string alias_directory_;
+  AliasEntry alias_ = {};
+};
+
+TEST_F(FollowLinksTest, LinksOutOfTheTreeAreNotFound) {
+  struct Case {
+    const char* label;
+    const char* path;
+    int method;
+    int followed;  // the result with followlinks 1
+    int kept;      // with followlinks 0
+  };
+  const Case cases[] = {
+      {"plain file", "/a.txt", method_get, 0, 0},
+      {"link to a folder inside", "/inside/b.txt", method_get, 0, 0},
+      {"missing file stays placed", "/sub/none.txt", method_get, 0, 0},
+      {"missing folder stays placed", "/none/deeper.txt", method_get, 0, 0},
+      {"file behind a folder link out", "/outlink/x.txt", method_get, 0, -30},
+      {"the folder link itself", "/outlink/", method_get, 0, -30},
+      {"missing file behind a link out", "/outlink/none.txt", method_get, 0, -30},
+      {"file link out", "/filelink.txt", method_get, 0, -30},
+      {"alias folder", "/al/c.txt", method_get, 0, 0},
+      {"out of the alias folder, into webdir", "/al/up/a.txt", method_get, 0, -30},
+      {"Gopher root", "", method_gopher, 0, 0},
+      {"Gopher link out", "/out/x.txt", method_gopher, 0, -30},
+      {"climbing is refused first", "/outlink/../a.txt", method_get, -10, -10},
+  };
+  for (int followlinks : {1, 0}) {
+    settings.followlinks = followlinks;
+    for (const Case& c : cases) {
+      char disk_path[disk_path_size];
+      int result = aliasToDosDir(c.path, disk_path, sizeof disk_path, c.method, "", nullptr, "", "");
+      EXPECT_EQ(result, followlinks != 0 ? c.followed : c.kept) << c.label << " " << followlinks;
+    }
+  }
+}
+
+TEST_F(FollowLinksTest, OtherNamesInTheFolderAreCheckedToo) {
+  // "/page.html" maps inside; the ".htm" name found beside it is a link out.
+  settings.followlinks = 0;
+  EXPECT_TRUE(disk_path_leaves_tree("/page.html", method_get, dos("html\\page.htm").c_str()));
+  EXPECT_FALSE(disk_path_leaves_tree("/a.txt", method_get, dos("html\\a.txt").c_str()));
+  EXPECT_FALSE(disk_path_leaves_tree("/./inside\\b.txt", method_get, dos("html\\inside\\b.txt").c_str()));
+  EXPECT_TRUE(disk_path_leaves_tree("/al/up/a.txt", method_get, dos("html\\alias\\up\\a.txt").c_str()));
+  settings.followlinks = 1;
+  EXPECT_FALSE(disk_path_leaves_tree("/page.html", method_get, dos("html\\page.htm").c_str()));
 }
 
 }  // namespace
