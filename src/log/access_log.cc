@@ -129,7 +129,7 @@ void write_totals(const char* counts_file) {
   platform::write_profile_string("Totals", "Connects", number, counts_file);
   snprintf(number, sizeof number, "%ld", totals.files_sent);
   platform::write_profile_string("Totals", "FilesSentOK", number, counts_file);
-  snprintf(number, sizeof number, "%.0f", totals.bytes_sent);
+  snprintf(number, sizeof number, "%lld", static_cast<long long>(totals.bytes_sent));
   platform::write_profile_string("Totals", "BytesSent", number, counts_file);
 }
 
@@ -175,8 +175,8 @@ void log_access(Connection* c, const char* status) {
     escape_control_bytes(c->remote_host, host_text, sizeof host_text);
     escape_control_bytes(user, user_text, sizeof user_text);
     escape_control_bytes(request, request_text, sizeof request_text);
-    snprintf(log_line, log_line_size, "%s - %s [%s] \"%s\" %s %ld\r\n", host_text, user_text,
-             date, request_text, sent_ok ? "200" : "-", static_cast<long>(c->bytes_sent));
+    snprintf(log_line, log_line_size, "%s - %s [%s] \"%s\" %s %lld\r\n", host_text, user_text,
+             date, request_text, sent_ok ? "200" : "-", static_cast<long long>(c->bytes_sent));
     char log_name[log_file_name_size];
     snprintf(log_name, sizeof log_name, "%stwk.log", settings.logdir);
     append_to_log(log_name, log_line);

@@ -103,7 +103,7 @@ class AccessLogFiles : public ::testing::Test {
 
   // Logs one closed connection.
   void log(const char* request, const char* note = "File sent ok", const char* referer = "",
-           time_t when = late_evening, int bytes = 0) {
+           time_t when = late_evening, int64_t bytes = 0) {
     TestConnection t;
     snprintf(t.request_line, sizeof t.request_line, "%s", request);
     snprintf(t.status_note, sizeof t.status_note, "%s", note);
@@ -185,13 +185,15 @@ TEST_F(AccessLogFiles, AccessLogLine) {
     const char* note;
     const char* user;
     const char* host;
-    int bytes;
+    int64_t bytes;
     int logsearchstring;
     const char* expected;
   };
   const Case cases[] = {
       {"file sent", "GET /a.htm HTTP/1.0", "File sent ok", "", "host.example", 1234, 0,
        "host.example - - [06/Dec/1996:23:59:59 -0700] \"GET /a.htm HTTP/1.0\" 200 1234\r\n"},
+      {"past 4 GiB", "GET /big HTTP/1.0", "File sent ok", "", "h", 4294967306, 0,
+       "h - - [06/Dec/1996:23:59:59 -0700] \"GET /big HTTP/1.0\" 200 4294967306\r\n"},
       {"open error also 200", "1/x", "File Open Error queuegopherfile", "", "h", 0, 0,
        "h - - [06/Dec/1996:23:59:59 -0700] \"1/x\" 200 0\r\n"},
       {"other note", "GET /b HTTP/1.0", "Connection timeout", "", "h", 7, 0,
@@ -296,14 +298,15 @@ TEST_F(AccessLogFiles, CountingFollowsTheSwitches) {
 }
 
 TEST_F(AccessLogFiles, TotalsWritten) {
-  totals = Totals{41, 7, 123456789012.0};
+  totals = Totals{41, 7, 9007199254740993};
   log("GET /a.htm HTTP/1.0", "File sent ok", "", late_evening, 100);
   log("GET /b.htm HTTP/1.0", "Socket Error 10054", "", late_evening, 0);
   EXPECT_EQ(totals.connects, 43);
   EXPECT_EQ(totals.files_sent, 8);
-  EXPECT_EQ(totals.bytes_sent, 123456789112.0);
+  // Past 2^53, where a double would no longer count single bytes.
+  EXPECT_EQ(totals.bytes_sent, 9007199254741093);
   std::string counts = read_file(file("counts.twk"));
-  EXPECT_NE(counts.find("[Totals]\r\nConnects=43\r\nFilesSentOK=8\r\nBytesSent=123456789112\r\n"),
+  EXPECT_NE(counts.find("[Totals]\r\nConnects=43\r\nFilesSentOK=8\r\nBytesSent=9007199254741093\r\n"),
             std::string::npos)
       << counts;
 }
@@ -358,7 +361,7 @@ TEST_F(AccessLogFiles, UnwritableDirectoryOnlyReports) {
   log("GET /a.htm HTTP/1.0", "File sent ok", "", late_evening, 10);
   EXPECT_EQ(screen_, report + report);
   EXPECT_EQ(totals.connects, 2);
-  EXPECT_EQ(totals.bytes_sent, 20.0);
+  EXPECT_EQ(totals.bytes_sent, 20);
   EXPECT_FALSE(exists(missing));
 }
 
