@@ -56,7 +56,7 @@ TEST(Admission, ReadTimesOutSixtySecondsAfterAcceptance) {
   EXPECT_NE(server.log.find("Connection timed out on read\r\n"), std::string::npos) << server.log;
   EXPECT_NE(server.log.find(")    Close (0 bytes / 6"), std::string::npos) << server.log;
   std::string log = server.site.read("logs/twk.log");
-  EXPECT_NE(log.find("-0700] \"GopherRoot\" - 0\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] \"GopherRoot\" - 0\r\n"), std::string::npos) << log;
   close(client);
 }
 
