@@ -132,7 +132,7 @@ void read_totals() {
   platform::profile_string("Totals", "FilesSentOK", "0", value, sizeof value, counts_file);
   totals.files_sent = strtol(value, nullptr, 10);
   platform::profile_string("Totals", "BytesSent", "0", value, sizeof value, counts_file);
-  totals.bytes_sent = strtod(value, nullptr);
+  totals.bytes_sent = strtoll(value, nullptr, 10);
 }
 
 void write_option(const char* key, int value) {

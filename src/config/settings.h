@@ -1,5 +1,6 @@
 // The scalar settings of the configuration file, the running totals and the reject file.
 #pragma once
+#include <cstdint>
 
 struct Settings {
   // [Options]
@@ -53,7 +54,7 @@ struct Settings {
 struct Totals {
   long connects = 0;
   long files_sent = 0;
-  double bytes_sent = 0;
+  int64_t bytes_sent = 0;
 };
 
 extern Settings settings;

@@ -36,7 +36,8 @@ void close_connection(Connection* c) {
     c->file_handle = no_file;
   }
   if (settings.view_closing) {
-    screen_log_printf("%02d)    Close (%ld bytes / %1.1f secs = %1.2f b/s)\r\n", c->slot_number,
-                      static_cast<long>(c->bytes_sent), elapsed, c->bytes_sent / elapsed);
+    screen_log_printf("%02d)    Close (%lld bytes / %1.1f secs = %1.2f b/s)\r\n", c->slot_number,
+                      static_cast<long long>(c->bytes_sent), elapsed,
+                      static_cast<double>(c->bytes_sent) / elapsed);
   }
 }

@@ -92,7 +92,7 @@ struct Connection {
   char* query_string;
   char* path_info;
   char* path_translated;
-  int32_t bytes_sent;
+  int64_t bytes_sent;
 };
 
 struct ConnectionTable {

@@ -80,7 +80,9 @@ int open_listener(uint32_t address, int port, int* listener, bool report_create_
     return -1;
   }
   platform::async_select(s, platform::listener_events);
-  platform::listen_socket(s, 5);
+  // A burst of clients waits in the queue however long it is: admission to the slots is
+  // decided only when the loop accepts them.
+  platform::listen_socket(s, platform::somaxconn);
   *listener = s;
   return 0;
 }

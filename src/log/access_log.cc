@@ -11,6 +11,7 @@
 #include "core/connection.h"
 #include "core/server.h"
 #include "log/screen_log.h"
+#include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/lock.h"
 #include "util/html.h"
@@ -67,6 +68,15 @@ void split_calendar_text(const char* text, CalendarFields* fields) {
 }
 
 }  // namespace
+
+void zone_text(time_t when, char* out) {
+  long minutes = platform::utc_offset(when) / 60;
+  char sign = minutes < 0 ? '-' : '+';
+  if (minutes < 0) minutes = -minutes;
+  // A zone's offset is below a day; the cap only keeps the text at five characters.
+  minutes %= 100 * 60;
+  snprintf(out, 6, "%c%02ld%02ld", sign, minutes / 60, minutes % 60);
+}
 
 void build_request_text(const char* request_line, int keep_query, char* out) {
   size_t length = 0;
@@ -129,7 +139,7 @@ void write_totals(const char* counts_file) {
   platform::write_profile_string("Totals", "Connects", number, counts_file);
   snprintf(number, sizeof number, "%ld", totals.files_sent);
   platform::write_profile_string("Totals", "FilesSentOK", number, counts_file);
-  snprintf(number, sizeof number, "%.0f", totals.bytes_sent);
+  snprintf(number, sizeof number, "%lld", static_cast<long long>(totals.bytes_sent));
   platform::write_profile_string("Totals", "BytesSent", number, counts_file);
 }
 
@@ -158,15 +168,21 @@ void log_access(Connection* c, const char* status) {
   split_calendar_text(ctime_text(c->connect_time), &when);
 
   set_status_note(c, status);
-  bool sent_ok = c->status_note[0] == 'F' && c->status_note[1] == 'i';
+  // "Fi" is the start of "File sent ok"; a file that could not be opened ("File Open
+  // Error ...") shares the letters but sent nothing, so it is not a success.
+  bool sent_ok = c->status_note[0] == 'F' && c->status_note[1] == 'i' &&
+                 strncmp(c->status_note, "File Open Error", 15) != 0;
   const char* user = c->auth_user[0] != '\0' ? c->auth_user : "-";
 
   char request[request_text_limit + 1];
   build_request_text(c->request_line, settings.logsearchstring, request);
 
+  // The zone is the one in force when the connection was accepted, like the fields.
+  char zone[6];
+  zone_text(c->connect_time, zone);
   char date[date_text_size];
   snprintf(date, sizeof date, "%s/%s/%s:%s:%s:%s %s", when.day, when.month, when.year,
-           when.hour, when.minute, when.second, "-0700");
+           when.hour, when.minute, when.second, zone);
 
   if (settings.logany) {
     char host_text[escaped_host_size];
@@ -175,8 +191,8 @@ void log_access(Connection* c, const char* status) {
     escape_control_bytes(c->remote_host, host_text, sizeof host_text);
     escape_control_bytes(user, user_text, sizeof user_text);
     escape_control_bytes(request, request_text, sizeof request_text);
-    snprintf(log_line, log_line_size, "%s - %s [%s] \"%s\" %s %ld\r\n", host_text, user_text,
-             date, request_text, sent_ok ? "200" : "-", static_cast<long>(c->bytes_sent));
+    snprintf(log_line, log_line_size, "%s - %s [%s] \"%s\" %s %lld\r\n", host_text, user_text,
+             date, request_text, sent_ok ? "200" : "-", static_cast<long long>(c->bytes_sent));
     char log_name[log_file_name_size];
     snprintf(log_name, sizeof log_name, "%stwk.log", settings.logdir);
     append_to_log(log_name, log_line);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 
 struct Connection;
 
@@ -33,6 +34,10 @@ int append_to_log(const char* name, const char* text);
 // Appends the whole content of the named file to `out`. Returns 0, or -1 when it cannot
 // be opened.
 int copy_file_into(FILE* out, const char* name);
+
+// The zone of the logs' date texts: the offset of local time from UTC at `when` as
+// "+hhmm" or "-hhmm" (whole minutes). `out` holds 6 bytes.
+void zone_text(time_t when, char* out);
 
 // The request text as logged and counted: at most 255 characters of `request_line`, each
 // run from a "?" up to the next blank left out unless `keep_query`, "GopherRoot" when

@@ -49,12 +49,11 @@ const char* state_name(int state) {
   return state >= 0 && state <= 8 ? names[state] : "????";
 }
 
-// The size of the named file as the file search reports it: -1 when there is no such
-// file (a directory counts as none), otherwise the low 32 bits of its size.
-long file_size_of(const char* path) {
+// The size of the named file: -1 when there is no such file (a directory counts as none).
+long long file_size_of(const char* path) {
   platform::FileStatus status;
   if (platform::file_status(path, &status) != 0 || status.is_directory) return -1;
-  return static_cast<long>(static_cast<uint32_t>(status.size));
+  return static_cast<long long>(status.size);
 }
 
 // An option read that fails shows -1, a value no option read returns.
@@ -110,8 +109,9 @@ void show_active_sockets() {
       ++idle;
       continue;
     }
-    screen_log_printf("%02d) %s %15s %7ld/%7ld %s\r\n", i, state_name(c->state), c->remote_host,
-                      static_cast<long>(c->bytes_sent), file_size_of(c->path), c->path);
+    screen_log_printf("%02d) %s %15s %7lld/%7lld %s\r\n", i, state_name(c->state),
+                      c->remote_host, static_cast<long long>(c->bytes_sent),
+                      file_size_of(c->path), c->path);
   }
   screen_log_append("\r\n");
   screen_log_printf("There are %d idle sockets.\r\n", idle);

@@ -4,6 +4,7 @@
 // listing; HTML listings show the titles of HTML files.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -73,7 +74,7 @@ void append_entry_line(const platform::DirectoryEntry& entry, const ListingPlace
 
 // The size column of an HTML listing: "%4ld B ", "%4ld kB" or "%4ld MB" (units of
 // 1,024,000 bytes), cut to `out_size`.
-void listing_size_text(long size, char* out, size_t out_size);
+void listing_size_text(int64_t size, char* out, size_t out_size);
 
 // The name column of an HTML listing: right-aligned in 22 columns, and a longer name cut
 // to 21 characters and "]". `out` holds 23 bytes.

@@ -48,12 +48,12 @@ const char* display_text(const std::string& name, bool html, std::string* scratc
   return scratch->c_str();
 }
 
-// Writes `value` right-aligned in `width` columns, as "%*ld" does; returns the length.
-int format_number(long value, int width, char* out) {
+// Writes `value` right-aligned in `width` columns, as "%*lld" does; returns the length.
+int format_number(int64_t value, int width, char* out) {
   char digits[24];
   int count = 0;
-  unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value)
-                                      : static_cast<unsigned long>(value);
+  uint64_t magnitude = value < 0 ? 0ULL - static_cast<uint64_t>(value)
+                                 : static_cast<uint64_t>(value);
   do {
     digits[count++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
@@ -66,7 +66,7 @@ int format_number(long value, int width, char* out) {
   return length;
 }
 
-void append_number(long value, int width, std::string* out) {
+void append_number(int64_t value, int width, std::string* out) {
   char text[32];
   out->append(text, static_cast<size_t>(format_number(value, width, text)));
 }
@@ -90,11 +90,6 @@ void append_port_line_end(std::string* out) {
   out->append("\r\n");
 }
 
-// The size as a 32-bit directory entry carries it: the low 32 bits, signed.
-long entry_size(const platform::DirectoryEntry& entry) {
-  return static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(entry.size)));
-}
-
 void append_gopher_entry(const platform::DirectoryEntry& entry, const ListingPlace& place,
                          std::string* out) {
   std::string scratch;
@@ -112,7 +107,7 @@ void append_gopher_entry(const platform::DirectoryEntry& entry, const ListingPla
     if (length < 12) out->append(12 - length, ' ');
     out->append(display);
     out->append(" is ");
-    append_number(entry_size(entry), 8, out);
+    append_number(entry.size, 8, out);
     out->append(" bytes ");
     out->append(date_text(entry.date));
     out->push_back('\t');
@@ -136,7 +131,7 @@ void append_file_description(const platform::DirectoryEntry& entry, const Listin
   listing_name_column(display, column);
   append_html_escaped(column, out);
   char size[32];
-  listing_size_text(entry_size(entry), size, sizeof size);
+  listing_size_text(entry.size, size, sizeof size);
   out->append("</A> ");
   out->append(size);
   out->push_back(' ');
@@ -255,11 +250,11 @@ void append_entry_line(const platform::DirectoryEntry& entry, const ListingPlace
   }
 }
 
-void listing_size_text(long size, char* out, size_t out_size) {
+void listing_size_text(int64_t size, char* out, size_t out_size) {
   if (out_size == 0) return;
   char text[32];
   const char* unit = " B ";
-  long shown = size;
+  int64_t shown = size;
   if (size >= 1024000) {
     unit = " MB";
     shown = size / 1024000;

@@ -175,15 +175,6 @@ int following_bytes(const Connection* c, long long chunks_allowed) {
   return bytes > 0 ? static_cast<int>(bytes) : 0;
 }
 
-// bytes_sent is a 32-bit field; a transfer past 2 GiB stops counting instead of wrapping.
-void count_bytes_sent(Connection* c, int count) {
-  if (c->bytes_sent > INT32_MAX - count) {
-    c->bytes_sent = INT32_MAX;
-  } else {
-    c->bytes_sent += count;
-  }
-}
-
 void end_of_transfer(Connection* c) {
   if (c->file_handle != no_file) {
     close(c->file_handle);
@@ -266,7 +257,7 @@ int send_header_text(Connection* c, const char* text) {
   return send_text_with(c, text, platform::send_more);
 }
 
-void queue_file(Connection* c, const char* file_name, long offset) {
+void queue_file(Connection* c, const char* file_name, int64_t offset) {
   set_status_note(c, "Queued file");
   ++files_sent;
   if (file_name == nullptr) file_name = "";
@@ -331,7 +322,7 @@ int send_turn(Connection* c) {
       break;
     }
     sent += accepted;
-    count_bytes_sent(c, accepted);
+    c->bytes_sent += accepted;
     c->consecutive_errors = 0;
     // Each chunk the send reached is settled in order, as if it had been sent on its own.
     int rest = accepted;

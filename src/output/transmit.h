@@ -1,5 +1,6 @@
 // Immediate texts and the per-connection file transmission.
 #pragma once
+#include <cstdint>
 
 struct Connection;
 
@@ -15,7 +16,7 @@ int send_header_text(Connection* c, const char* text);
 // Starts transmitting the file from byte `offset`: the connection moves to state Send and
 // the first chunk goes out on its next turn. Closes the connection when the file cannot
 // be opened.
-void queue_file(Connection* c, const char* file_name, long offset);
+void queue_file(Connection* c, const char* file_name, int64_t offset);
 
 // One send turn of a sending connection: at most the chunk limit (throttle, doubled when
 // greedy) plus one sends. Closes the connection at the end of the file, after too many

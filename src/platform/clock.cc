@@ -20,6 +20,12 @@ uint64_t tick_ms() {
 
 void advance_clock(int seconds) { offset_seconds += seconds; }
 
+long utc_offset(time_t when) {
+  tm local;
+  if (localtime_r(&when, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
+
 void settle_time_zone() {
   if (getenv("TZ") == nullptr) {
     setenv("TZ", ":/etc/localtime", 1);

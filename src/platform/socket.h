@@ -32,6 +32,9 @@ int bind_socket(int socket, uint32_t address_network_order, int port);
 // Starts listening; a socket already under notification then reports FD_ACCEPT.
 // Returns 0 or socket_error.
 int listen_socket(int socket, int backlog);
+// The backlog that asks for the longest queue of waiting connections the system allows
+// (WinSock's SOMAXCONN has this value too; Linux cuts it to net.core.somaxconn).
+constexpr int somaxconn = 0x7fffffff;
 // Accepts a waiting connection (non-blocking) and re-arms FD_ACCEPT; fills the peer's
 // address in network order. Returns the socket or invalid_socket.
 int accept_socket(int listener, uint32_t* peer_address);

@@ -66,12 +66,12 @@ void redirect_to_directory_of(Connection* c) {
 
 // Looks for the file and its alternative names (.html served from .htm and back); the
 // disk path takes the name that was found. Returns the size, or 0 or less when none.
-long look_for_file(char* disk_path, uint16_t* date, uint16_t* time) {
+int64_t look_for_file(char* disk_path, uint16_t* date, uint16_t* time) {
   if (debug_detail[2]) {
     screen_log_append("Looking for ");
     screen_log_append(disk_path);
   }
-  long size = find_file_to_send(disk_path, date, time);
+  int64_t size = find_file_to_send(disk_path, date, time);
   if (size > 0) return size;
   char* extension = const_cast<char*>(file_name_extension(disk_path));
   if (strlen(extension) > 3) {
@@ -89,7 +89,7 @@ long look_for_file(char* disk_path, uint16_t* date, uint16_t* time) {
   return size;
 }
 
-void send_file_header(Connection* c, const char* disk_path, long size, uint16_t date,
+void send_file_header(Connection* c, const char* disk_path, int64_t size, uint16_t date,
                       uint16_t time) {
   char modified[64];
   http_date(date, time, modified, 1);
@@ -98,13 +98,13 @@ void send_file_header(Connection* c, const char* disk_path, long size, uint16_t 
   if (type != nullptr) {
     snprintf(header, sizeof header,
              "HTTP/1.0 200 OK\r\nServer: Tarnwick/%s\r\nMIME-version: 1.0\r\nLast-Modified: "
-             "%s\r\nContent-Type: %s\r\nContent-Length: %ld\r\n\r\n",
-             server_version, modified, type, size);
+             "%s\r\nContent-Type: %s\r\nContent-Length: %lld\r\n\r\n",
+             server_version, modified, type, static_cast<long long>(size));
   } else {
     snprintf(header, sizeof header,
              "HTTP/1.0 200 OK\r\nServer: Tarnwick/%s\r\nMIME-version: 1.0\r\nLast-Modified: "
-             "%s\r\nContent-Length: %ld\r\n\r\n",
-             server_version, modified, size);
+             "%s\r\nContent-Length: %lld\r\n\r\n",
+             server_version, modified, static_cast<long long>(size));
   }
   // The file or the close follows at once.
   send_header_text(c, header);
@@ -181,7 +181,7 @@ void serve_http_request(Connection* c, int is_http) {
   }
   uint16_t date = 0;
   uint16_t time = 0;
-  long size = look_for_file(disk_path, &date, &time);
+  int64_t size = look_for_file(disk_path, &date, &time);
   // An alternative name was not the one the mapping placed; it must stay inside the tree
   // too. A folder whose links lead out of it is not found either, not redirected to.
   if (size > 0 && disk_path_leaves_tree(path, c->method, disk_path)) {

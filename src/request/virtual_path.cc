@@ -198,21 +198,22 @@ bool disk_path_leaves_tree(const char* path, int method, const char* disk_path) 
 
 namespace {
 
-long found_size(int found, const platform::FileStatus& status, uint16_t* date, uint16_t* time) {
+int64_t found_size(int found, const platform::FileStatus& status, uint16_t* date,
+                   uint16_t* time) {
   if (found != 0) return -1;
   if (date != nullptr) *date = status.date;
   if (time != nullptr) *time = status.time;
-  return static_cast<long>(status.size & 0xFFFFFFFF);
+  return status.size;
 }
 
 }  // namespace
 
-long find_file(const char* file_name, uint16_t* date, uint16_t* time) {
+int64_t find_file(const char* file_name, uint16_t* date, uint16_t* time) {
   platform::FileStatus status;
   return found_size(platform::readable_file_status(file_name, &status), status, date, time);
 }
 
-long find_file_to_send(const char* file_name, uint16_t* date, uint16_t* time) {
+int64_t find_file_to_send(const char* file_name, uint16_t* date, uint16_t* time) {
   platform::FileStatus status;
   return found_size(platform::hold_readable_file(file_name, &status), status, date, time);
 }

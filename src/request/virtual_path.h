@@ -49,12 +49,13 @@ int aliasToDosDir(const char* path, char* disk_path, int buffer_size, int method
 // `path` is governed by. Always false with followlinks 1.
 bool disk_path_leaves_tree(const char* path, int method, const char* disk_path);
 
-// Size in bytes (low 32 bits) of the file `file_name`; -1 when it cannot be opened for
-// reading or is a directory, 0 when its entry cannot be read. `date` and `time`, when
-// given, receive its last-write time as packed local DOS words.
-long find_file(const char* file_name, uint16_t* date, uint16_t* time);
+// Size in bytes of the file `file_name` (the whole 64-bit size, so a file of 4 GiB or
+// more is neither shown smaller nor taken for an empty one); -1 when it cannot be opened
+// for reading or is a directory. `date` and `time`, when given, receive its last-write
+// time as packed local DOS words.
+int64_t find_file(const char* file_name, uint16_t* date, uint16_t* time);
 // find_file for a file about to be queued: one found stays open for queue_file to take.
-long find_file_to_send(const char* file_name, uint16_t* date, uint16_t* time);
+int64_t find_file_to_send(const char* file_name, uint16_t* date, uint16_t* time);
 
 // 1 when `disk_path` names an existing directory, else 0 (also for an empty or null path).
 int is_directory(const char* disk_path);

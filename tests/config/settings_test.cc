@@ -228,12 +228,13 @@ TEST_F(SettingsTest, ReadTotals) {
     const char* counts;  // null: no counts file
     long connects;
     long files_sent;
-    double bytes_sent;
+    int64_t bytes_sent;
   } cases[] = {
       {"all keys",
        "[Totals]\r\nConnects=1234\r\nFilesSentOK=99\r\nBytesSent=123456789012\r\n"
        "StartDate=Jan 1 1997\r\n",
-       1234, 99, 123456789012.0},
+       1234, 99, 123456789012},
+      {"past 2^53", "[Totals]\r\nBytesSent=9007199254740993\r\n", 0, 0, 9007199254740993},
       {"missing keys", "[Totals]\r\nFilesSentOK=5\r\n", 0, 5, 0},
       {"no section", "[Hits]\r\nConnects=7\r\n", 0, 0, 0},
       {"no file", nullptr, 0, 0, 0},

@@ -102,6 +102,8 @@ TEST(Connection, FullTableDropsTheSurplusClient) {
 
 TEST(Connection, AccessLogCountsAndReferrers) {
   ServerProcess server;
+  // Five hours west of UTC all year: the dates carry that offset.
+  server.time_zone = "EST5";
   start_with_log(server);
   test_support::exchange(server.http_port, "Quit\r\n");
   test_support::exchange(server.http_port, "Quit\r\n");
@@ -112,7 +114,7 @@ TEST(Connection, AccessLogCountsAndReferrers) {
   ASSERT_EQ(server.wait_exit(), 0);
 
   std::string log = server.site.read("logs/twk.log");
-  std::string date = "\\[\\d\\d/\\w{3}/\\d{4}:\\d\\d:\\d\\d:\\d\\d -0700\\]";
+  std::string date = "\\[\\d\\d/\\w{3}/\\d{4}:\\d\\d:\\d\\d:\\d\\d -0500\\]";
   std::regex lines("\r\n"
                    "127\\.0\\.0\\.1 - - " + date + " \"Quit\" - 0\r\n"
                    "127\\.0\\.0\\.1 - - " + date + " \"Quit\" - 0\r\n"
@@ -122,7 +124,7 @@ TEST(Connection, AccessLogCountsAndReferrers) {
 
   std::string counts = server.site.read("logs/counts.twk");
   std::smatch first;
-  ASSERT_TRUE(std::regex_search(counts, first, std::regex("\r?\nQuit=2 (\\d\\d/\\w{3}/\\d{4}:[\\d:]+ -0700)\r?\n"))) << counts;
+  ASSERT_TRUE(std::regex_search(counts, first, std::regex("\r?\nQuit=2 (\\d\\d/\\w{3}/\\d{4}:[\\d:]+ -0500)\r?\n"))) << counts;
   // Client keys are stored escaped and never break the file's sections.
   EXPECT_NE(counts.find("/a%3Db=1 "), std::string::npos) << counts;
   EXPECT_NE(counts.find("%3Bx=1 "), std::string::npos) << counts;

@@ -1,11 +1,13 @@
 // Gopher from the real binary: the exact root menu over a raw socket, curl and lynx as
 // clients, and every selector of a large menu with awkward names leading back to its file.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,37 @@ TEST_F(GopherE2e, LargeMenuAndAwkwardNames) {
   for (const std::string& name : odd) EXPECT_EQ(found[name], 1) << name;
   EXPECT_EQ(found["tab\tdir/in.txt"], 1);
   EXPECT_EQ(ask("0/big/f4999.txt"), std::string("f4999.txt") + terminator);
+}
+
+// A file listed in a menu and gone when its selector comes: the client gets nothing, and
+// the access log and the totals do not count it as sent. The server keeps UTC, so its
+// dates end in +0000.
+TEST_F(GopherE2e, FileGoneBeforeItIsServedIsNoSuccess) {
+  write_fixed("gopher/gone.txt", "gone\n");
+  write_fixed("gopher/kept.txt", "kept\n");
+  server.site.write("logs/twk.log", "");
+  server.time_zone = "UTC0";
+  start();
+  ASSERT_NE(ask("").find("\t0/gone.txt\t"), std::string::npos);
+  ASSERT_EQ(unlink(server.site.file("gopher/gone.txt").c_str()), 0);
+  EXPECT_EQ(ask("0/gone.txt"), "");
+  EXPECT_EQ(ask("0/kept.txt"), std::string("kept\n") + terminator);
+  server.signal(SIGTERM);
+  ASSERT_EQ(server.wait_exit(), 0);
+  EXPECT_NE(server.output.find("File Open Error queuegopherfile "), std::string::npos)
+      << server.output;
+
+  std::string date = "\\[\\d\\d/\\w{3}/\\d{4}:\\d\\d:\\d\\d:\\d\\d \\+0000\\]";
+  std::string log = server.site.read("logs/twk.log");
+  EXPECT_TRUE(std::regex_match(log, std::regex("127\\.0\\.0\\.1 - - " + date + " \"GopherRoot\" 200 \\d+\r\n"
+                                               "127\\.0\\.0\\.1 - - " + date + " \"0/gone\\.txt\" - 0\r\n"
+                                               "127\\.0\\.0\\.1 - - " + date + " \"0/kept\\.txt\" 200 5\r\n")))
+      << log;
+  std::string counts = server.site.read("logs/counts.twk");
+  EXPECT_TRUE(std::regex_search(counts, std::regex("\\[Totals\\]\r?\nConnects=3\r?\nFilesSentOK=2\r?\n")))
+      << counts;
+  EXPECT_TRUE(std::regex_search(counts, std::regex("\r?\n0/gone\\.txt=1 \\d\\d/\\w{3}/\\d{4}:[\\d:]+ \\+0000\r?\n")))
+      << counts;
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ struct TestConnection {
 
 // 1996-12-06 21:59:59 UTC, which is 23:59:59 local in the zone the fixture sets.
 constexpr time_t late_evening = 849909599;
-constexpr const char* late_evening_date = "06/Dec/1996:23:59:59 -0700";
+constexpr const char* late_evening_date = "06/Dec/1996:23:59:59 +0200";
 
 // A fresh log directory per test, the settings and totals put back afterwards, the time
 // zone fixed two hours east of UTC and the screen log captured.
@@ -103,7 +103,7 @@ class AccessLogFiles : public ::testing::Test {
 
   // Logs one closed connection.
   void log(const char* request, const char* note = "File sent ok", const char* referer = "",
-           time_t when = late_evening, int bytes = 0) {
+           time_t when = late_evening, int64_t bytes = 0) {
     TestConnection t;
     snprintf(t.request_line, sizeof t.request_line, "%s", request);
     snprintf(t.status_note, sizeof t.status_note, "%s", note);
@@ -178,6 +178,42 @@ TEST(AccessLogCountedPath, Cases) {
   }
 }
 
+// The zone of the date texts is local time's offset from UTC at the given moment, in the
+// zone TZ names (the fixture puts TZ back).
+TEST_F(AccessLogFiles, ZoneIsTheOffsetFromUtcAtThatMoment) {
+  constexpr time_t january = 1579000000;  // 2020-01-14
+  constexpr time_t july = 1594700000;     // 2020-07-14
+  const struct {
+    const char* zone;
+    time_t when;
+    const char* expected;
+  } cases[] = {
+      {"UTC0", july, "+0000"},
+      {"EST5", july, "-0500"},
+      {"XST-2", january, "+0200"},
+      {"EST5EDT,M3.2.0,M11.1.0", january, "-0500"},
+      {"EST5EDT,M3.2.0,M11.1.0", july, "-0400"},
+      {"IST-5:30", july, "+0530"},
+      {"NST3:30", january, "-0330"},
+      {"XST-14", july, "+1400"},
+  };
+  for (const auto& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    char text[6];
+    zone_text(c.when, text);
+    EXPECT_STREQ(text, c.expected) << c.zone << " at " << c.when;
+  }
+  // The access log and the counts take the zone of the moment of acceptance.
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  tzset();
+  ASSERT_EQ(create_file(file("twk.log").c_str(), nullptr), 0);
+  log("GET /z HTTP/1.0", "File sent ok", "", july, 3);
+  EXPECT_EQ(read_file(file("twk.log")),
+            "client.example - - [14/Jul/2020:00:13:20 -0400] \"GET /z HTTP/1.0\" 200 3\r\n");
+  EXPECT_EQ(entry("Commands", "/z", "counts.twk"), "1 14/Jul/2020:00:13:20 -0400");
+}
+
 TEST_F(AccessLogFiles, AccessLogLine) {
   struct Case {
     const char* label;
@@ -185,35 +221,37 @@ TEST_F(AccessLogFiles, AccessLogLine) {
     const char* note;
     const char* user;
     const char* host;
-    int bytes;
+    int64_t bytes;
     int logsearchstring;
     const char* expected;
   };
   const Case cases[] = {
       {"file sent", "GET /a.htm HTTP/1.0", "File sent ok", "", "host.example", 1234, 0,
-       "host.example - - [06/Dec/1996:23:59:59 -0700] \"GET /a.htm HTTP/1.0\" 200 1234\r\n"},
-      {"open error also 200", "1/x", "File Open Error queuegopherfile", "", "h", 0, 0,
-       "h - - [06/Dec/1996:23:59:59 -0700] \"1/x\" 200 0\r\n"},
+       "host.example - - [06/Dec/1996:23:59:59 +0200] \"GET /a.htm HTTP/1.0\" 200 1234\r\n"},
+      {"past 4 GiB", "GET /big HTTP/1.0", "File sent ok", "", "h", 4294967306, 0,
+       "h - - [06/Dec/1996:23:59:59 +0200] \"GET /big HTTP/1.0\" 200 4294967306\r\n"},
+      {"file that could not be opened", "0/x", "File Open Error queuegopherfile", "", "h", 0, 0,
+       "h - - [06/Dec/1996:23:59:59 +0200] \"0/x\" - 0\r\n"},
       {"other note", "GET /b HTTP/1.0", "Connection timeout", "", "h", 7, 0,
-       "h - - [06/Dec/1996:23:59:59 -0700] \"GET /b HTTP/1.0\" - 7\r\n"},
+       "h - - [06/Dec/1996:23:59:59 +0200] \"GET /b HTTP/1.0\" - 7\r\n"},
       {"letters of the note exact", "GET /b HTTP/1.0", "file sent ok", "", "h", 7, 0,
-       "h - - [06/Dec/1996:23:59:59 -0700] \"GET /b HTTP/1.0\" - 7\r\n"},
+       "h - - [06/Dec/1996:23:59:59 +0200] \"GET /b HTTP/1.0\" - 7\r\n"},
       {"user named", "GET /p HTTP/1.0", "File sent ok", "alice", "h", 1, 0,
-       "h - alice [06/Dec/1996:23:59:59 -0700] \"GET /p HTTP/1.0\" 200 1\r\n"},
+       "h - alice [06/Dec/1996:23:59:59 +0200] \"GET /p HTTP/1.0\" 200 1\r\n"},
       {"empty request", "", "Connected", "", "h", 0, 0,
-       "h - - [06/Dec/1996:23:59:59 -0700] \"GopherRoot\" - 0\r\n"},
+       "h - - [06/Dec/1996:23:59:59 +0200] \"GopherRoot\" - 0\r\n"},
       {"query dropped", "GET /s?q=a+b HTTP/1.0", "File sent ok", "", "h", 5, 0,
-       "h - - [06/Dec/1996:23:59:59 -0700] \"GET /s HTTP/1.0\" 200 5\r\n"},
+       "h - - [06/Dec/1996:23:59:59 +0200] \"GET /s HTTP/1.0\" 200 5\r\n"},
       {"query kept", "GET /s?q=a+b HTTP/1.0", "File sent ok", "", "h", 5, 1,
-       "h - - [06/Dec/1996:23:59:59 -0700] \"GET /s?q=a+b HTTP/1.0\" 200 5\r\n"},
+       "h - - [06/Dec/1996:23:59:59 +0200] \"GET /s?q=a+b HTTP/1.0\" 200 5\r\n"},
       {"escape in request", "GET /\x1b[2J\x7f HTTP/1.0", "Connected", "", "h", 0, 0,
-       "h - - [06/Dec/1996:23:59:59 -0700] \"GET /\\x1b[2J\\x7f HTTP/1.0\" - 0\r\n"},
+       "h - - [06/Dec/1996:23:59:59 +0200] \"GET /\\x1b[2J\\x7f HTTP/1.0\" - 0\r\n"},
       {"line end in request", "x\r\ny", "Connected", "", "h", 0, 0,
-       "h - - [06/Dec/1996:23:59:59 -0700] \"x\\x0d\\x0ay\" - 0\r\n"},
+       "h - - [06/Dec/1996:23:59:59 +0200] \"x\\x0d\\x0ay\" - 0\r\n"},
       {"escape in user and host", "GET / HTTP/1.0", "Connected", "a\tb", "h\x07", 0, 0,
-       "h\\x07 - a\\x09b [06/Dec/1996:23:59:59 -0700] \"GET / HTTP/1.0\" - 0\r\n"},
+       "h\\x07 - a\\x09b [06/Dec/1996:23:59:59 +0200] \"GET / HTTP/1.0\" - 0\r\n"},
       {"high bytes kept", "GET /\xe4 HTTP/1.0", "Connected", "", "h", 0, 0,
-       "h - - [06/Dec/1996:23:59:59 -0700] \"GET /\xe4 HTTP/1.0\" - 0\r\n"},
+       "h - - [06/Dec/1996:23:59:59 +0200] \"GET /\xe4 HTTP/1.0\" - 0\r\n"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(create_file(file("twk.log").c_str(), nullptr), 0);
@@ -241,7 +279,7 @@ TEST_F(AccessLogFiles, GivenStatusReplacesTheNote) {
   log_access(&t.c, "File sent ok");
   EXPECT_STREQ(t.status_note, "File sent ok");
   EXPECT_EQ(read_file(file("twk.log")),
-            "h - - [06/Dec/1996:23:59:59 -0700] \"GET / HTTP/1.0\" 200 0\r\n");
+            "h - - [06/Dec/1996:23:59:59 +0200] \"GET / HTTP/1.0\" 200 0\r\n");
 }
 
 // The line stays one line in the 1024-byte buffer even when every client text is made of
@@ -267,10 +305,10 @@ TEST_F(AccessLogFiles, EscapedLineFitsItsBuffer) {
 
 TEST_F(AccessLogFiles, HitCountsKeepTheFirstVisitDate) {
   log("GET /a.htm?x=1 HTTP/1.0", "File sent ok", "", late_evening);
-  EXPECT_NE(read_file(file("counts.twk")).find("/a.htm=1 06/Dec/1996:23:59:59 -0700\r\n"),
+  EXPECT_NE(read_file(file("counts.twk")).find("/a.htm=1 06/Dec/1996:23:59:59 +0200\r\n"),
             std::string::npos);
   log("GET /a.htm HTTP/1.0", "File sent ok", "", late_evening + 86400);
-  EXPECT_NE(read_file(file("counts.twk")).find("/a.htm=2 06/Dec/1996:23:59:59 -0700\r\n"),
+  EXPECT_NE(read_file(file("counts.twk")).find("/a.htm=2 06/Dec/1996:23:59:59 +0200\r\n"),
             std::string::npos);
   log("0/about", "File sent ok", "", late_evening);
   EXPECT_EQ(entry("Commands", "0/about", "counts.twk"), std::string("1 ") + late_evening_date);
@@ -296,14 +334,16 @@ TEST_F(AccessLogFiles, CountingFollowsTheSwitches) {
 }
 
 TEST_F(AccessLogFiles, TotalsWritten) {
-  totals = Totals{41, 7, 123456789012.0};
+  totals = Totals{41, 7, 9007199254740993};
   log("GET /a.htm HTTP/1.0", "File sent ok", "", late_evening, 100);
   log("GET /b.htm HTTP/1.0", "Socket Error 10054", "", late_evening, 0);
-  EXPECT_EQ(totals.connects, 43);
+  log("0/gone.txt", "File Open Error queuegopherfile", "", late_evening, 0);
+  EXPECT_EQ(totals.connects, 44);
   EXPECT_EQ(totals.files_sent, 8);
-  EXPECT_EQ(totals.bytes_sent, 123456789112.0);
+  // Past 2^53, where a double would no longer count single bytes.
+  EXPECT_EQ(totals.bytes_sent, 9007199254741093);
   std::string counts = read_file(file("counts.twk"));
-  EXPECT_NE(counts.find("[Totals]\r\nConnects=43\r\nFilesSentOK=8\r\nBytesSent=123456789112\r\n"),
+  EXPECT_NE(counts.find("[Totals]\r\nConnects=44\r\nFilesSentOK=8\r\nBytesSent=9007199254741093\r\n"),
             std::string::npos)
       << counts;
 }
@@ -358,7 +398,7 @@ TEST_F(AccessLogFiles, UnwritableDirectoryOnlyReports) {
   log("GET /a.htm HTTP/1.0", "File sent ok", "", late_evening, 10);
   EXPECT_EQ(screen_, report + report);
   EXPECT_EQ(totals.connects, 2);
-  EXPECT_EQ(totals.bytes_sent, 20.0);
+  EXPECT_EQ(totals.bytes_sent, 20);
   EXPECT_FALSE(exists(missing));
 }
 

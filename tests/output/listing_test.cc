@@ -196,13 +196,13 @@ TEST_F(ListingFormatTest, CountsAndLogsTheListing) {
 
 TEST(ListingColumns, Sizes) {
   struct Case {
-    long size;
+    int64_t size;
     const char* expected;
   } cases[] = {
       {0, "   0 B "},        {1023, "1023 B "},     {1024, "   1 kB"},
       {1023999, " 999 kB"},  {1024000, "   1 MB"},  {1048576, "   1 MB"},
       {2047999, "   1 MB"},  {2048000, "   2 MB"},  {2147483647, "2097 MB"},
-      {-1, "  -1 B "},
+      {4294967306, "4194 MB"}, {-1, "  -1 B "},
   };
   for (const Case& row : cases) {
     char text[32];

@@ -90,7 +90,7 @@ class TransmitTest : public ::testing::Test {
     ASSERT_EQ(mkdir((directory_ + "/" + name).c_str(), 0700), 0);
   }
 
-  std::string queue(const std::string& name, const std::string& content, long offset = 0) {
+  std::string queue(const std::string& name, const std::string& content, int64_t offset = 0) {
     std::string path = write_file(name, content);
     queue_file(c_, path.c_str(), offset);
     return path;
@@ -365,6 +365,23 @@ TEST_F(TransmitTest, FileChangedDuringTheTransferEndsCleanly) {
     EXPECT_STREQ(c_->status_note, "File sent ok");
     EXPECT_EQ(c_->bytes_sent, static_cast<int>(row.expected_bytes));
   }
+}
+
+// Offsets past 4 GiB: a sparse file queued from just before the 4 GiB mark sends the bytes
+// on both sides of it, read and handed over from the file alike.
+TEST_F(TransmitTest, OffsetsPastFourGibibytes) {
+  const int64_t four_gib = int64_t{1} << 32;
+  std::string path = write_file("sparse.bin", "");
+  ASSERT_EQ(truncate(path.c_str(), four_gib), 0);
+  FILE* file = fopen(path.c_str(), "ab");
+  ASSERT_NE(file, nullptr);
+  fputs("0123456789", file);
+  fclose(file);
+  settings.buffsize = 8;  // the first chunk is read, the later ones go from the file
+  queue_file(c_, path.c_str(), four_gib - 5);
+  EXPECT_EQ(finish_transfer(), std::string(5, '\0') + "0123456789");
+  EXPECT_EQ(c_->bytes_sent, 15);
+  EXPECT_STREQ(c_->status_note, "File sent ok");
 }
 
 // Chunks after the first go from the file to the socket several in one call; a socket that

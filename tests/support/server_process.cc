@@ -111,6 +111,7 @@ bool ServerProcess::start(const std::string& extra, bool wait_listening) {
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (chdir(site.path.c_str()) != 0) _exit(126);
+    if (!time_zone.empty()) setenv("TZ", time_zone.c_str(), 1);
     execl(TWK_BINARY, TWK_BINARY, "--ini", "tarnwick.ini", "--headless", static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -33,6 +33,7 @@ struct ServerProcess {
   int http_port = 0;
   int gopher_port = 0;
   pid_t pid = -1;
+  std::string time_zone;  // TZ for the server when not empty; otherwise the test's own
   int output_fd = -1;
   std::string output;  // what the server wrote to standard output so far
 
