@@ -53,6 +53,7 @@ const NumberSetting number_settings[] = {
     {"Options", "countfilehits", 1, &settings.countfilehits},
     {"Options", "countreferer", 1, &settings.countreferer},
     {"Options", "followlinks", 1, &settings.followlinks},
+    {"Options", "logstatus", 0, &settings.logstatus},
     {"CGI", "Timeout", 180, &settings.Timeout},
 };
 

@@ -35,6 +35,7 @@ struct Settings {
   int logsearchstring = 0;
   int countfilehits = 1;
   int countreferer = 1;
+  int logstatus = 0;    // 1: the access log's status is the status line's code
   int followlinks = 1;  // 0: a path whose links lead out of its tree is not found
   char scramble_passwords[8] = "";
   char scramble_version[8] = "";

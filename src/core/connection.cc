@@ -87,6 +87,7 @@ int allocate_slot(int socket) {
     c->method = method_none;
     c->is_http = c->content_length = c->body_received = c->headers_done = 0;
     c->bytes_sent = 0;
+    c->status_code = 0;
     c->cgi_output_handle = c->cgi_input_handle = -1;
     c->alias = nullptr;
     c->query_string = c->path_info = c->path_translated = nullptr;

@@ -93,6 +93,7 @@ struct Connection {
   char* path_info;
   char* path_translated;
   int64_t bytes_sent;
+  int32_t status_code;  // of the status line that went out first; 0 while none did
 };
 
 struct ConnectionTable {

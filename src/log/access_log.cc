@@ -173,6 +173,14 @@ void log_access(Connection* c, const char* status) {
   bool sent_ok = c->status_note[0] == 'F' && c->status_note[1] == 'i' &&
                  strncmp(c->status_note, "File Open Error", 15) != 0;
   const char* user = c->auth_user[0] != '\0' ? c->auth_user : "-";
+  // With logstatus, the code of the status line that went out, so log analysers see 404,
+  // 302 or 401 where the plain rule writes "-".
+  char status_text[8] = "-";
+  if (settings.logstatus && c->status_code != 0) {
+    snprintf(status_text, sizeof status_text, "%d", c->status_code);
+  } else if (sent_ok) {
+    snprintf(status_text, sizeof status_text, "200");
+  }
 
   char request[request_text_limit + 1];
   build_request_text(c->request_line, settings.logsearchstring, request);
@@ -192,7 +200,7 @@ void log_access(Connection* c, const char* status) {
     escape_control_bytes(user, user_text, sizeof user_text);
     escape_control_bytes(request, request_text, sizeof request_text);
     snprintf(log_line, log_line_size, "%s - %s [%s] \"%s\" %s %lld\r\n", host_text, user_text,
-             date, request_text, sent_ok ? "200" : "-", static_cast<long long>(c->bytes_sent));
+             date, request_text, status_text, static_cast<long long>(c->bytes_sent));
     char log_name[log_file_name_size];
     snprintf(log_name, sizeof log_name, "%stwk.log", settings.logdir);
     append_to_log(log_name, log_line);

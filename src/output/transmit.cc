@@ -231,9 +231,23 @@ void send_failed(Connection* c, int error, bool html) {
 
 namespace {
 
+// Keeps the code of the first HTTP status line the connection sends, from a text of the
+// server's or from a program's complete response, for the access log.
+void note_status_line(Connection* c, const char* data, int length) {
+  if (c->status_code != 0 || !c->is_http || length < 12) return;
+  if (strncmp(data, "HTTP/1.", 7) != 0 || data[8] != ' ') return;
+  int code = 0;
+  for (int i = 9; i < 12; ++i) {
+    if (data[i] < '0' || data[i] > '9') return;
+    code = code * 10 + (data[i] - '0');
+  }
+  c->status_code = code;
+}
+
 int send_text_with(Connection* c, const char* text, int flags) {
   if (text == nullptr) return 0;
   int length = static_cast<int>(strlen(text));
+  note_status_line(c, text, length);
   int accepted = platform::send_socket(c->socket, text, length, flags);
   if (accepted < 0) {
     int error = platform::last_socket_error();
@@ -311,6 +325,10 @@ int send_turn(Connection* c) {
     // The last bytes of the file may wait in the socket for the close that follows them.
     int flags = c->file_at_end ? platform::send_more : 0;
     int following = following_bytes(c, limit - counter);
+    // A program's complete response carries its own status line in the first chunk.
+    if (c->bytes_sent == 0 && c->zero_copy != zero_copy_on) {
+      note_status_line(c, unsent_part(c, html, length), length);
+    }
     int accepted = send_chunk_part(c, html, &length, following, flags);
     if (length == 0) continue;
     // Taken before anything else can disturb the thread's last error.

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -133,6 +134,57 @@ TEST(Connection, AccessLogCountsAndReferrers) {
   std::string referers = server.site.read("logs/referer.twk");
   EXPECT_NE(referers.find("[Quit]\r\nDirect=2 "), std::string::npos) << referers;
   EXPECT_TRUE(std::regex_search(referers, std::regex("\\[/a=b\\]\r\n\\S*Totals\\S*=1 "))) << referers;
+}
+
+// With logstatus=1 the access log's status is the code of the status line that went out,
+// also one a program wrote itself; a connection without one keeps the plain rule, which
+// logstatus=0 applies to every line (200 for a file sent, "-" otherwise).
+TEST(Connection, LogStatusWritesTheCodeThatWentOut) {
+  const struct {
+    const char* label;
+    int port;  // 0 HTTP, 1 Gopher
+    const char* request;
+    const char* with;     // logstatus=1
+    const char* without;  // logstatus=0
+  } cases[] = {
+      {"a file", 0, "GET /a.txt HTTP/1.0\r\n\r\n", "200", "200"},
+      {"not found", 0, "GET /none.txt HTTP/1.0\r\n\r\n", "404", "-"},
+      {"a folder without its slash", 0, "GET /sub HTTP/1.0\r\n\r\n", "302", "-"},
+      {"no credentials", 0, "GET /private/s.txt HTTP/1.0\r\n\r\n", "401", "-"},
+      {"a program's own status line", 0, "GET /cgi/deny.exe HTTP/1.0\r\n\r\n", "403", "200"},
+      {"a command without a status line", 0, "Quit\r\n", "-", "-"},
+      {"a Gopher item", 1, "0/g.txt\r\n", "200", "200"},
+  };
+  for (int logstatus : {1, 0}) {
+    SCOPED_TRACE(logstatus);
+    ServerProcess server;
+    server.site.write("html/a.txt", "a");
+    server.site.write("html/sub/b.txt", "b");
+    server.site.write("html/private/s.txt", "s");
+    server.site.write("gopher/g.txt", "g");
+    server.site.write("cgi/deny.exe",
+                      "#!/bin/sh\nprintf 'HTTP/1.0 403 Forbidden\\r\\n\\r\\nno' > \"$3\"\n");
+    chmod(server.site.file("cgi/deny.exe").c_str(), 0755);
+    start_with_log(server, "pollevery=20\nlogstatus=" + std::to_string(logstatus) +
+                               "\n[Aliases]\nAlias1=/private/ html\\private\\ fred\n"
+                               "Alias2=/cgi/ cgi\\ Anybody Anywhere C\n"
+                               "[Users]\nUser1=fred secret\n");
+    std::string expected = "\r\n";
+    for (const auto& k : cases) {
+      test_support::exchange(k.port == 0 ? server.http_port : server.gopher_port, k.request);
+      expected += std::string(logstatus ? k.with : k.without) + "\n";
+    }
+    server.signal(SIGTERM);
+    ASSERT_EQ(server.wait_exit(), 0);
+    // The status field of each line, in order.
+    std::string log = server.site.read("logs/twk.log");
+    std::string statuses = "\r\n";
+    std::regex line("\"[^\"]*\" (\\S+) \\d+\r\n");
+    for (auto m = std::sregex_iterator(log.begin(), log.end(), line); m != std::sregex_iterator(); ++m) {
+      statuses += (*m)[1].str() + "\n";
+    }
+    EXPECT_EQ(statuses, expected) << log;
+  }
 }
 
 TEST(Connection, SigusrCyclesTheLogs) {
