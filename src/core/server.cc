@@ -13,6 +13,7 @@
 #include "platform/ini.h"
 #include "platform/lock.h"
 #include "platform/loop.h"
+#include "platform/paths.h"
 #include "platform/socket.h"
 #include "ui/ui.h"
 #include "util/text.h"
@@ -113,11 +114,31 @@ void before_wait(int wait_ms) {
   ui::flush_display();
 }
 
+// A directory of the configuration that is not there is named for the operator; the
+// server still starts, and the requests that need it fail as they would.
+void note_missing_directories() {
+  const struct {
+    const char* key;
+    const char* path;
+  } directories[] = {{"tempdir", settings.tempdir},
+                     {"logdir", settings.logdir},
+                     {"webdir", settings.webdir},
+                     {"gopherdir", settings.gopherdir}};
+  for (const auto& d : directories) {
+    if (platform::directory_exists(d.path)) continue;
+    char line[700];
+    snprintf(line, sizeof line, "%s %s (%s) is not a directory", d.key, d.path,
+             platform::posix_path(d.path).c_str());
+    ui::note(line);
+  }
+}
+
 }  // namespace
 
 int start_server() {
   read_settings();
   read_totals();
+  note_missing_directories();
   // There is no service registration here; the process keeps running after a logout
   // unless the session's processes are ended with it.
   screen_log_append("Unable to register program as Windows 95 service.\r\n");

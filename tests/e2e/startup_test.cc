@@ -118,6 +118,35 @@ TEST(Startup, NamedIniFileMustExist) {
   }
 }
 
+// A configuration with a directory that is not there, or with junk in it, still starts
+// the server: a missing directory is named on standard error, junk is passed over.
+TEST(Startup, OddConfigurationsStillStart) {
+  const struct {
+    const char* label;
+    std::string extra;
+    std::string note;  // expected on standard error, or empty
+  } cases[] = {
+      {"a missing web directory", "webdir=nothere\\\n",
+       "tarnwick: webdir nothere\\ (nothere/) is not a directory\n"},
+      {"a 10 MB line and binary junk",
+       std::string(10 << 20, 'x') + "\n" + std::string("\x01\xff\x00[\x7f=\x80\n", 8) + "[Op", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    ServerProcess server;
+    ASSERT_TRUE(server.start(k.extra)) << server.output;
+    if (!k.note.empty()) {
+      EXPECT_TRUE(server.wait_for_output(k.note)) << server.output;
+    } else {
+      EXPECT_EQ(server.output.find("is not a directory"), std::string::npos) << server.output;
+    }
+    std::string status = test_support::exchange(server.http_port, "GET /~status HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(status.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << status;
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+  }
+}
+
 TEST(Startup, HelpAndVersion) {
   for (const char* option : {"--help", "--version"}) {
     std::string command = std::string(TWK_BINARY) + " " + option;
