@@ -8,6 +8,7 @@
 #include "core/close.h"
 #include "core/connection.h"
 #include "log/screen_log.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "request/virtual_path.h"
 #include "util/text.h"
@@ -118,4 +119,14 @@ int read_form_fields(Connection* c) {
     add_field(&c->variables, field);
   }
   return 0;
+}
+
+void release_form_fields(Connection* c) {
+  clear_variables(&c->variables);
+  if (c->slot_number < 0 || c->slot_number >= table_size) return;
+  FormBuffer& buffer = form_buffers[c->slot_number];
+  if (buffer.capacity <= kept_capacity) return;
+  free(buffer.data);
+  buffer = FormBuffer{nullptr, 0};
+  platform::give_back_memory();
 }

@@ -29,3 +29,7 @@ int read_form_fields(Connection* c);
 // in a buffer kept per slot until the slot's next call, so they stay valid until
 // close_connection clears the list; for that reason the list is emptied first, and holds
 // the form fields of this request only.
+
+// Empties c->variables and frees the decoded body they point into, when it is larger than
+// the buffer kept per slot, handing the memory back to the system.
+void release_form_fields(Connection* c);
