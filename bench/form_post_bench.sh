@@ -7,7 +7,7 @@
 #     connection, and records the longest of its waits.
 # Prints the post's time and answer, the peak RSS, the RSS a second after the answer
 # (memory given back), the polling client's longest and median wait, and the profile's
-# size and field counts.
+# size and field counts while it is still there (the slot's next request removes it).
 # Targets: VmHWM under 80 MiB (<= 4 bytes per body byte over the idle figure); every other
 # request answered within 0.5 s.
 #

@@ -92,7 +92,7 @@ void write_system_sections(FILE* out, const Connection* c, const CgiFileNames& n
 // The form fields, in list order (newest first), as the profile calls would write them.
 // The external field files are named "<tempdir>CGI-in<slot>.<counter>" directly, so a dot
 // in tempdir does not move the counter into the directory name.
-void write_form_fields(const Connection* c, const CgiFileNames& names) {
+void write_form_fields(Connection* c, const CgiFileNames& names) {
   platform::ProfileAppend append;
   platform::begin_profile_append(&append, names.profile);
   int counter = 0;
@@ -106,6 +106,7 @@ void write_form_fields(const Connection* c, const CgiFileNames& names) {
     }
     char field_file[320];
     snprintf(field_file, sizeof field_file, "%sCGI-in%d.%d", settings.tempdir, c->slot_number, counter++);
+    c->field_files_made = counter;
     create_file(field_file, value);
     char entry[400];
     snprintf(entry, sizeof entry, "%s %zu", platform::path_for_child(field_file).c_str(), length);
@@ -155,6 +156,7 @@ int writecgifile(Connection* c) {
   CgiFileNames names;
   cgi_file_names(c, &names);
   int stage = 0;
+  c->temp_files_made = 1;
   FILE* output = create_fresh(names.output, &stage);
   if (output == nullptr) {
     screen_log_append("Unable to create CGI OUT file #0\r\n");
@@ -234,6 +236,7 @@ int write_cgi_batch(Connection* c) {
   CgiFileNames names;
   cgi_file_names(c, &names);
   int stage = 0;
+  c->temp_files_made = 1;
   FileCloser batch{create_fresh(names.batch, &stage)};
   if (batch.file == nullptr) {
     screen_log_append(stage == 1 ? "Unable to create CGI BAT file #1\r\n" : "Unable to create CGI BAT file #2\r\n");

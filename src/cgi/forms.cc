@@ -114,9 +114,20 @@ int read_form_fields(Connection* c) {
   text[got] = '\0';
   char* cursor = text;
   char* end = text + got;
+  int decoded = 0;
+  int left_out = 0;
   for (char* field = next_form_field(&cursor, end); field != nullptr;
        field = next_form_field(&cursor, end)) {
-    add_field(&c->variables, field);
+    if (decoded < max_form_fields) {
+      add_field(&c->variables, field);
+      ++decoded;
+    } else {
+      ++left_out;
+    }
+  }
+  if (left_out > 0) {
+    screen_log_printf("%02d) Form of %d fields: the last %d are left out of the CGI profile\r\n",
+                      c->slot_number, decoded + left_out, left_out);
   }
   return 0;
 }

@@ -52,6 +52,7 @@ const NumberSetting number_settings[] = {
     {"Options", "logsearchstring", 0, &settings.logsearchstring},
     {"Options", "countfilehits", 1, &settings.countfilehits},
     {"Options", "countreferer", 1, &settings.countreferer},
+    {"Options", "maxbody", 65536, &settings.maxbody},
     {"CGI", "Timeout", 180, &settings.Timeout},
 };
 

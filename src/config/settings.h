@@ -34,6 +34,7 @@ struct Settings {
   int logsearchstring = 0;
   int countfilehits = 1;
   int countreferer = 1;
+  int maxbody = 65536;  // ours: the longest request body accepted, in KiB; 0: no limit
   char scramble_passwords[8] = "";
   char scramble_version[8] = "";
   // [CGI]

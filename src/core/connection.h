@@ -90,6 +90,10 @@ struct Connection {
   char* path_info;
   char* path_translated;
   int32_t bytes_sent;
+  // The slot's per-request files in tempdir: set when a request made any, and the number
+  // of external field files; kept by allocate_slot, which removes the files first.
+  int32_t temp_files_made;
+  int32_t field_files_made;
 };
 
 struct ConnectionTable {

@@ -62,6 +62,9 @@ int file_status(const char* dos_path, FileStatus* status);
 // or null path gives 0.
 int directory_exists(const char* dos_path);
 
+// Deletes the file `dos_path`. Returns 0, or -1 when it cannot (a missing file included).
+int delete_file(const char* dos_path);
+
 // Replaces `entries` with the entries of the directory `dos_directory` (a trailing
 // separator is optional), sorted by name without regard to case as NTFS sorts them
 // (letters folded to upper case, names that differ only in case in byte order). "." and
