@@ -89,27 +89,30 @@ void write_system_sections(FILE* out, const Connection* c, const CgiFileNames& n
   fprintf(out, "User-Agent=%s\r\n", or_empty(c->user_agent));
 }
 
-// The form fields, in list order (newest first), through the profile layer. The external
-// field files are named "<tempdir>CGI-in<slot>.<counter>" directly, so a dot in tempdir
-// does not move the counter into the directory name.
-void write_form_fields(const Connection* c, const CgiFileNames& names) {
+// The form fields, in list order (newest first), as the profile calls would write them.
+// The external field files are named "<tempdir>CGI-in<slot>.<counter>" directly, so a dot
+// in tempdir does not move the counter into the directory name.
+void write_form_fields(Connection* c, const CgiFileNames& names) {
+  platform::ProfileAppend append;
+  platform::begin_profile_append(&append, names.profile);
   int counter = 0;
   for (const Variable* v = c->variables.head; v != nullptr; v = v->next) {
     const char* value = or_empty(v->value);
     if (value[0] == 0) continue;
     size_t length = strlen(value);
     if (v->number == 0 && length < literal_value_limit) {
-      platform::write_profile_string("Form Literal", v->name, value, names.profile);
+      platform::profile_append(&append, "Form Literal", v->name, value);
       continue;
     }
     char field_file[320];
     snprintf(field_file, sizeof field_file, "%sCGI-in%d.%d", settings.tempdir, c->slot_number, counter++);
+    c->field_files_made = counter;
     create_file(field_file, value);
     char entry[400];
     snprintf(entry, sizeof entry, "%s %zu", platform::path_for_child(field_file).c_str(), length);
-    platform::write_profile_string("Form External", v->name, entry, names.profile);
+    platform::profile_append(&append, "Form External", v->name, entry);
   }
-  platform::flush_profile(names.profile);
+  platform::finish_profile_append(&append);
 }
 
 std::string expand_batch_text(const std::string& text, const std::vector<std::string>& arguments) {
@@ -153,6 +156,7 @@ int writecgifile(Connection* c) {
   CgiFileNames names;
   cgi_file_names(c, &names);
   int stage = 0;
+  c->temp_files_made = 1;
   FILE* output = create_fresh(names.output, &stage);
   if (output == nullptr) {
     screen_log_append("Unable to create CGI OUT file #0\r\n");
@@ -171,6 +175,8 @@ int writecgifile(Connection* c) {
 
   if (read_form_fields(c) == form_fields_closed) return cgi_file_connection_closed;
   if (!variables_empty(&c->variables)) write_form_fields(c, names);
+  // Nothing reads the fields after the profile: the memory goes back at once.
+  release_form_fields(c);
   return 0;
 }
 
@@ -268,6 +274,7 @@ int write_cgi_batch(Connection* c) {
   CgiFileNames names;
   cgi_file_names(c, &names);
   int stage = 0;
+  c->temp_files_made = 1;
   FileCloser batch{create_fresh(names.batch, &stage)};
   if (batch.file == nullptr) {
     screen_log_append(stage == 1 ? "Unable to create CGI BAT file #1\r\n" : "Unable to create CGI BAT file #2\r\n");

@@ -8,6 +8,7 @@
 #include "core/close.h"
 #include "core/connection.h"
 #include "log/screen_log.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "request/virtual_path.h"
 #include "util/text.h"
@@ -113,9 +114,30 @@ int read_form_fields(Connection* c) {
   text[got] = '\0';
   char* cursor = text;
   char* end = text + got;
+  int decoded = 0;
+  int left_out = 0;
   for (char* field = next_form_field(&cursor, end); field != nullptr;
        field = next_form_field(&cursor, end)) {
-    add_field(&c->variables, field);
+    if (decoded < max_form_fields) {
+      add_field(&c->variables, field);
+      ++decoded;
+    } else {
+      ++left_out;
+    }
+  }
+  if (left_out > 0) {
+    screen_log_printf("%02d) Form of %d fields: the last %d are left out of the CGI profile\r\n",
+                      c->slot_number, decoded + left_out, left_out);
   }
   return 0;
+}
+
+void release_form_fields(Connection* c) {
+  clear_variables(&c->variables);
+  if (c->slot_number < 0 || c->slot_number >= table_size) return;
+  FormBuffer& buffer = form_buffers[c->slot_number];
+  if (buffer.capacity <= kept_capacity) return;
+  free(buffer.data);
+  buffer = FormBuffer{nullptr, 0};
+  platform::give_back_memory();
 }

@@ -54,6 +54,7 @@ const NumberSetting number_settings[] = {
     {"Options", "countreferer", 1, &settings.countreferer},
     {"Options", "followlinks", 1, &settings.followlinks},
     {"Options", "logstatus", 0, &settings.logstatus},
+    {"Options", "maxbody", 65536, &settings.maxbody},
     {"CGI", "Timeout", 180, &settings.Timeout},
 };
 

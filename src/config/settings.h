@@ -37,6 +37,7 @@ struct Settings {
   int countreferer = 1;
   int logstatus = 0;    // 1: the access log's status is the status line's code
   int followlinks = 1;  // 0: a path whose links lead out of its tree is not found
+  int maxbody = 65536;  // ours: the longest request body accepted, in KiB; 0: no limit
   char scramble_passwords[8] = "";
   char scramble_version[8] = "";
   // [CGI]

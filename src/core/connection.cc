@@ -7,6 +7,7 @@
 #include "core/close.h"
 #include "core/reader.h"
 #include "log/screen_log.h"
+#include "log/temp_files.h"
 #include "output/transmit.h"
 #include "platform/clock.h"
 
@@ -77,6 +78,7 @@ int allocate_slot(int socket) {
   for (int i = 0; i < table_size; ++i) {
     Connection* c = &connection_table.slots[i];
     if (c->state != state_idle || !c->usable) continue;
+    remove_slot_files(c);
     c->state = state_read;
     c->ever_used = 1;
     c->socket = socket;

@@ -94,6 +94,10 @@ struct Connection {
   char* path_translated;
   int64_t bytes_sent;
   int32_t status_code;  // of the status line that went out first; 0 while none did
+  // The slot's per-request files in tempdir: set when a request made any, and the number
+  // of external field files; kept by allocate_slot, which removes the files first.
+  int32_t temp_files_made;
+  int32_t field_files_made;
 };
 
 struct ConnectionTable {

@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "core/connection.h"
 #include "log/screen_log.h"
+#include "log/temp_files.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -139,6 +140,8 @@ int start_server() {
   read_settings();
   read_totals();
   note_missing_directories();
+  int stale = remove_stale_slot_files();
+  if (stale > 0) screen_log_printf("Removed %d temp files of an earlier run from tempdir\r\n", stale);
   // There is no service registration here; the process keeps running after a logout
   // unless the session's processes are ended with it.
   screen_log_append("Unable to register program as Windows 95 service.\r\n");

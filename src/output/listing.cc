@@ -201,6 +201,7 @@ void send_directory_listing(Connection* c, const char* path, int html) {
   if (settings.view_files) screen_log_append(" DIR ");
   char cache_name[sizeof settings.tempdir + 32];
   snprintf(cache_name, sizeof cache_name, "%scash%d.twk", settings.tempdir, c->slot_number);
+  c->temp_files_made = 1;
 
   char directory[directory_size];
   int result = aliasToDosDir(path, directory, disk_path_size, c->method, c->remote_address,

@@ -172,6 +172,11 @@ int directory_exists(const char* dos_path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
+int delete_file(const char* dos_path) {
+  std::string path = posix_path(dos_path);
+  return !path.empty() && unlink(path.c_str()) == 0 ? 0 : -1;
+}
+
 int list_directory(const char* dos_directory, std::vector<DirectoryEntry>* entries) {
   entries->clear();
   std::string path = posix_path(dos_directory);

@@ -68,6 +68,9 @@ int directory_exists(const char* dos_path);
 // it can be resolved.
 int resolved_disk_path(const char* dos_path, std::string* resolved);
 
+// Deletes the file `dos_path`. Returns 0, or -1 when it cannot (a missing file included).
+int delete_file(const char* dos_path);
+
 // Replaces `entries` with the entries of the directory `dos_directory` (a trailing
 // separator is optional), sorted by name without regard to case as NTFS sorts them
 // (letters folded to upper case, names that differ only in case in byte order). "." and

@@ -375,11 +375,20 @@ void remove_line(ProfileFile* f, int removed) {
   index_lines(f);
 }
 
-void set_value(ProfileFile* f, int id, std::string_view value) {
-  const std::string& text = f->lines[id].text;
+// A key line with its value replaced; the blanks after the "=" stay.
+std::string with_value(const std::string& text, std::string_view value) {
   size_t start = text.find('=') + 1;
   while (start < text.size() && is_blank(text[start])) ++start;
-  std::string updated = text.substr(0, start) + clean_value(value);
+  return text.substr(0, start) + clean_value(value);
+}
+
+std::string key_line(std::string_view key, std::string_view value) {
+  return escape_name(key, false) + "=" + clean_value(value);
+}
+
+void set_value(ProfileFile* f, int id, std::string_view value) {
+  const std::string& text = f->lines[id].text;
+  std::string updated = with_value(text, value);
   if (updated == text) return;
   f->lines[id].text = std::move(updated);
   mark_changed(f, id);
@@ -409,8 +418,7 @@ void apply_write(ProfileFile* f, const PendingWrite& write) {
     return;
   }
   if (write.remove) return;
-  int id = insert_line_after(f, f->sections[section].last_key,
-                             escape_name(write.key, false) + "=" + clean_value(write.value));
+  int id = insert_line_after(f, f->sections[section].last_key, key_line(write.key, write.value));
   f->sections[section].keys.emplace(key_name, id);
   f->sections[section].last_key = id;
 }
@@ -703,6 +711,111 @@ void forget_profiles() {
   flush_all_profiles();
   cache.clear();
   rounds_begun = false;
+}
+
+namespace {
+
+// Reads the names of the sections a file holds and its line-end style. A missing file
+// holds none.
+bool read_file_sections(ProfileAppend* append) {
+  append->file_read = true;
+  int fd = open(posix_path(append->file.c_str()).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+  std::string content;
+  bool ok = read_all(fd, &content);
+  close(fd);
+  if (!ok) return false;
+  size_t first_newline = content.find('\n');
+  if (first_newline != std::string::npos) {
+    append->line_end = first_newline > 0 && content[first_newline - 1] == '\r' ? "\r\n" : "\n";
+  }
+  std::string name;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t newline = content.find('\n', start);
+    size_t stop = newline == std::string::npos ? content.size() : newline;
+    std::string_view line(content.data() + start, stop - start);
+    if (classify(line, &name) == LineKind::section) append->file_sections.push_back(name);
+    start = stop + 1;
+  }
+  return true;
+}
+
+void drop_cached(const std::string& path) {
+  auto found = cache.find(path);
+  if (found != cache.end() && !found->second->dirty) cache.erase(found);
+}
+
+}  // namespace
+
+void begin_profile_append(ProfileAppend* append, const char* file) {
+  *append = ProfileAppend();
+  append->file = file != nullptr ? file : "";
+}
+
+bool profile_append(ProfileAppend* append, const char* section, const char* key,
+                    const char* value) {
+  if (section == nullptr || key == nullptr || value == nullptr) return false;
+  if (!append->file_read && !read_file_sections(append)) return false;
+  std::string section_name = lower(section);
+  ProfileAppendSection* target = nullptr;
+  for (ProfileAppendSection& s : append->sections) {
+    if (s.lookup == section_name) target = &s;
+  }
+  if (target == nullptr) {
+    ProfileAppendSection added;
+    added.name = section;
+    added.lookup = section_name;
+    for (const std::string& held : append->file_sections) {
+      added.in_file = added.in_file || held == section_name;
+    }
+    append->sections.push_back(std::move(added));
+    target = &append->sections.back();
+  }
+  if (target->in_file) return write_profile_string(section, key, value, append->file.c_str());
+  std::string key_name = lower(key);
+  auto found = target->keys.find(key_name);
+  if (found != target->keys.end()) {
+    std::string& line = target->lines[found->second];
+    line = with_value(line, value);
+    return true;
+  }
+  target->keys.emplace(std::move(key_name), target->lines.size());
+  target->lines.push_back(key_line(key, value));
+  return true;
+}
+
+bool finish_profile_append(ProfileAppend* append) {
+  std::string path = posix_path(append->file.c_str());
+  bool ok = true;
+  bool through_cache = false;
+  for (const ProfileAppendSection& s : append->sections) through_cache = through_cache || s.in_file;
+  if (through_cache) ok = flush_profile(append->file.c_str());
+  std::string text;
+  for (const ProfileAppendSection& s : append->sections) {
+    if (s.in_file) continue;
+    text += "[" + escape_name(s.name, true) + "]" + append->line_end;
+    for (const std::string& line : s.lines) {
+      text += line;
+      text += append->line_end;
+    }
+  }
+  if (!text.empty()) {
+    int fd = ok ? open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666) : -1;
+    ok = fd >= 0;
+    struct stat st;
+    char last = '\n';
+    // A last line without its line end gets one first, as a new line after it would.
+    if (ok && fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 &&
+        last != '\n') {
+      text.insert(0, append->line_end);
+    }
+    ok = ok && write_fully(fd, text.data(), text.size(), -1);
+    if (fd >= 0) ok = close(fd) == 0 && ok;
+  }
+  drop_cached(path);
+  *append = ProfileAppend();
+  return ok;
 }
 
 }  // namespace platform

@@ -7,6 +7,9 @@
 // section names that could break the file (client texts) are stored escaped as "%hh" and
 // read back unescaped.
 #pragma once
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace platform {
 
@@ -47,5 +50,38 @@ void recheck_profiles();
 // Flushes, then drops every cached file (tests, and reload after outside edits); every
 // use compares with the disk again until the next begin_profile_round.
 void forget_profiles();
+
+// Many keys for a file at once (the form fields of a CGI profile): the keys are gathered
+// per section and written in one append by finish_profile_append, giving the same bytes
+// that write_profile_string and flush_profile give for the same calls, without loading
+// the file into the cache. A section that is new to the file costs its own lines only;
+// the keys of a section that the file already holds go through write_profile_string.
+struct ProfileAppendSection {
+  std::string name;
+  std::string lookup;  // lower-cased name
+  bool in_file = false;
+  std::vector<std::string> lines;                // key lines, without line ends
+  std::unordered_map<std::string, size_t> keys;  // lower-cased key -> index in lines
+};
+
+struct ProfileAppend {
+  std::string file;
+  bool file_read = false;
+  std::string line_end = "\r\n";            // the file's style, from its first line end
+  std::vector<std::string> file_sections;  // lower-cased names the file holds
+  std::vector<ProfileAppendSection> sections;
+};
+
+// Starts gathering keys for `file`.
+void begin_profile_append(ProfileAppend* append, const char* file);
+
+// Adds or replaces a key, as write_profile_string would (a null value is not allowed).
+// Returns false when the file cannot be read.
+bool profile_append(ProfileAppend* append, const char* section, const char* key,
+                    const char* value);
+
+// Appends the gathered sections to the file in the order of their first key and drops
+// the file from the cache. Returns false when the file cannot be written.
+bool finish_profile_append(ProfileAppend* append);
 
 }  // namespace platform

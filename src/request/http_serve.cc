@@ -174,6 +174,7 @@ void serve_http_request(Connection* c, int is_http) {
     if (c->content_length == 0) {
       char body_file[600];
       snprintf(body_file, sizeof body_file, "%sCGI-co%d.twk", settings.tempdir, c->slot_number);
+      c->temp_files_made = 1;
       create_file(body_file, nullptr);
     }
     dopostcgi(c);

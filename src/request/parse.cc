@@ -84,8 +84,13 @@ void take_header(Connection* c, char* line) {
   } else if (starts_with_nocase(name, "Content-length")) {
     char* word = next_word(&cursor, " ");
     if (word != nullptr) c->content_length = leading_number(word);
+    if (settings.maxbody > 0 && static_cast<long long>(c->content_length) > settings.maxbody * 1024LL) {
+      send_body_too_large(c);
+      return;
+    }
     char file[600];
     body_file_name(c, file, sizeof file);
+    c->temp_files_made = 1;
     create_file(file, nullptr);
   } else if (starts_with_nocase(name, "Content-type")) {
     copy_cut(c->media_type, header_text_size, cursor + strspn(cursor, " \t"));
@@ -100,6 +105,7 @@ void header_phase(Connection* c, int count) {
   // An empty text ends the header block, also a line whose first byte is a NUL.
   if (count == 0 || c->current_line[0] == '\0') c->headers_done = 1;
   if (!c->headers_done) {
+    // A refused Content-length closes the connection.
     take_header(c, c->current_line);
     return;
   }
@@ -116,7 +122,10 @@ void header_phase(Connection* c, int count) {
   if (c->method == method_get || c->method == method_head) {
     serve_http_request(c, 1);
   } else if (c->method == method_post) {
-    if (c->content_length == 0) create_file(file, nullptr);
+    if (c->content_length == 0) {
+      c->temp_files_made = 1;
+      create_file(file, nullptr);
+    }
     dispatch_post(c);
   }
 }

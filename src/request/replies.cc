@@ -102,6 +102,21 @@ void send_bad_request_b(Connection* c) {
   close_connection(c);
 }
 
+void send_body_too_large(Connection* c) {
+  screen_log_printf("%02d) 413 Request Entity Too Large: Content-length %d, maxbody %d KiB\r\n",
+                    c->slot_number, c->content_length, settings.maxbody);
+  char text[512];
+  snprintf(text, sizeof text,
+           "HTTP/1.0 413 Request Entity Too Large\r\nServer: Tarnwick/%s\r\n"
+           "MIME-version: 1.0\r\nContent-type: text/html\r\n\r\n"
+           "\r\n<h1>Error 413 Request Entity Too Large</h1>\r\n<p>This server takes request "
+           "bodies of at most %d KiB.</p>\r\n",
+           server_version, settings.maxbody);
+  set_status_note(c, "Request too large");
+  send_text(c, text);
+  close_connection(c);
+}
+
 void send_unauthorized(Connection* c) {
   char text[sizeof settings.security_realm + 128];
   snprintf(text, sizeof text,

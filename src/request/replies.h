@@ -23,6 +23,10 @@ void send_bad_request_a(Connection* c);
 // 400 body only, no status or header lines, for a request target that is not a path.
 void send_bad_request_b(Connection* c);
 
+// 413 for a Content-length beyond maxbody, logged on the screen log; sent before any of
+// the body is stored.
+void send_body_too_large(Connection* c);
+
 // 401 asking for Basic credentials of the security_realm; no body.
 void send_unauthorized(Connection* c);
 

@@ -204,9 +204,12 @@ TEST_F(CgiFilesTest, FormFieldsGoToLiteralAndExternalSections) {
   EXPECT_EQ(temp_file("CGI-in{S}.0"), long_value);
   EXPECT_EQ(temp_file("CGI-in{S}.1"), "x/y");
 
-  // A second run on the slot rewrites the profile; an external file it does not
-  // rewrite stays as it was.
+  // The slot's next connection removes the files of the run before (all of them, the
+  // profile, output and body file too); a second run then writes only its own.
   reopen();
+  for (const char* name : {"CGI-in{S}.twk", "CGI-ou{S}.twk", "CGI-co{S}.twk", "CGI-in{S}.0", "CGI-in{S}.1"}) {
+    EXPECT_NE(access((tempdir_ + "/" + x(name)).c_str(), F_OK), 0) << name;
+  }
   c_->method = method_post;
   write_body("z=%41");
   ASSERT_EQ(writecgifile(c_), 0);
@@ -214,7 +217,7 @@ TEST_F(CgiFilesTest, FormFieldsGoToLiteralAndExternalSections) {
   EXPECT_EQ(profile.find("[Form Literal]"), std::string::npos) << profile;
   EXPECT_NE(profile.find(x("[Form External]\r\nz={T}/CGI-in{S}.0 1\r\n")), std::string::npos);
   EXPECT_EQ(temp_file("CGI-in{S}.0"), "A");
-  EXPECT_EQ(temp_file("CGI-in{S}.1"), "x/y");
+  EXPECT_NE(access((tempdir_ + "/" + x("CGI-in{S}.1")).c_str(), F_OK), 0);
 }
 
 TEST_F(CgiFilesTest, ExternalFieldFilesInATempDirectoryWithADot) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -432,6 +433,57 @@ TEST(PosixPath, Conversions) {
     EXPECT_EQ(platform::posix_path(c.dos), c.expected);
   }
   EXPECT_EQ(platform::posix_path(nullptr), "");
+}
+
+struct AppendCase {
+  const char* label;
+  bool file_exists;
+  std::string content;
+  std::vector<std::array<const char*, 3>> writes;  // section, key, value
+};
+
+// Gathered keys land exactly where write_profile_string would put them, byte for byte.
+TEST_F(IniTest, AppendedKeysMatchSingleWrites) {
+  const std::string base = "[CGI]\r\nA=1\r\n\r\n[Extra Headers]\r\nUser-Agent=x\r\n";
+  const AppendCase cases[] = {
+      {"two new sections, interleaved", true, base,
+       {{"Form Literal", "b", "2"}, {"Form External", "c", "/t/x.0 3"}, {"Form Literal", "a", "1"}}},
+      {"a repeated key is replaced where it stands", true, base,
+       {{"L", "k", "  one"}, {"L", "z", "9"}, {"l", "K", "two"}, {"L", "k", " three"}}},
+      {"escaped names and cleaned values", true, base,
+       {{"L", "[x", "1"}, {"L", ";y", "2"}, {"L", " pad ", "3"}, {"L", "a=b", "4"}, {"L", "50%", "5"},
+        {"L", "\x01", "6"}, {"L", "", "7"}, {"S]", "k", "a\r\nb"}}},
+      {"line feeds only", true, "[s]\nk=v\n", {{"N", "a", "1"}, {"N", "b", "2"}}},
+      {"last line without its end", true, "[s]\r\nk=v", {{"N", "a", "1"}}},
+      {"a section the file holds already", true, base + "[L]\r\nold=1\r\n[Tail]\r\nt=1\r\n",
+       {{"New", "a", "1"}, {"l", "b", "2"}, {"L", "old", "3"}, {"New", "c", "4"}}},
+      {"empty file", true, "", {{"N", "a", "1"}}},
+      {"missing file", false, "", {{"N", "a", "1"}, {"M", "b", "2"}}},
+  };
+  for (const AppendCase& test : cases) {
+    SCOPED_TRACE(test.label);
+    if (test.file_exists) {
+      write_file("single.ini", test.content);
+      write_file("gathered.ini", test.content);
+    }
+    for (const auto& [section, key, value] : test.writes) {
+      ASSERT_TRUE(platform::write_profile_string(section, key, value, path("single.ini").c_str()));
+    }
+    ASSERT_TRUE(platform::flush_profile(path("single.ini").c_str()));
+    platform::ProfileAppend append;
+    platform::begin_profile_append(&append, path("gathered.ini").c_str());
+    for (const auto& [section, key, value] : test.writes) {
+      ASSERT_TRUE(platform::profile_append(&append, section, key, value));
+    }
+    ASSERT_TRUE(platform::finish_profile_append(&append));
+    EXPECT_EQ(read_file("gathered.ini"), read_file("single.ini"));
+    // The appended file reads back through the cache like any other.
+    const auto& [section, key, value] = test.writes.back();
+    EXPECT_EQ(read_string(section, key, "gathered.ini"), read_string(section, key, "single.ini"));
+    platform::forget_profiles();
+    unlink(path("single.ini").c_str());
+    unlink(path("gathered.ini").c_str());
+  }
 }
 
 }  // namespace
