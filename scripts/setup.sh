@@ -1,7 +1,11 @@
 #!/bin/sh
-# Installs the Debian packages the project needs, when any is missing.
+# Installs the Debian packages the project needs, when any is missing. With the argument
+# "tests" it also installs what the tests and benchmarks need (GoogleTest, Google Benchmark).
 set -eu
-packages="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev curl lynx perl libcgi-pm-perl"
+packages="cmake ninja-build g++ libncurses-dev curl lynx perl"
+if [ "${1:-}" = tests ]; then
+  packages="$packages libgtest-dev libgmock-dev libbenchmark-dev libcgi-pm-perl"
+fi
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
