@@ -2,9 +2,9 @@
 # Installs the Debian packages the project needs, when any is missing. With the argument
 # "tests" it also installs what the tests and benchmarks need (GoogleTest, Google Benchmark).
 set -eu
-packages="cmake ninja-build g++ libncurses-dev curl lynx perl"
+packages="cmake ninja-build g++ libncurses-dev curl lynx perl libcgi-pm-perl"
 if [ "${1:-}" = tests ]; then
-  packages="$packages libgtest-dev libgmock-dev libbenchmark-dev libcgi-pm-perl"
+  packages="$packages libgtest-dev libgmock-dev libbenchmark-dev"
 fi
 missing=""
 for p in $packages; do

@@ -123,7 +123,6 @@ TEST_F(DemoE2e, EveryLinkOfTheHomePageAndOfItsPagesAnswers) {
     }
     if (target.rfind("http:/", 0) == 0 && target.rfind("http://", 0) != 0) target = target.substr(5);
     if (target.empty() || target[0] != '/' || !checked.insert(target).second) return;
-    if (target.find(".cgi") != std::string::npos) return;
     std::string reply = get(target);
     int status = status_of(reply);
     if (target.rfind("/private/", 0) == 0) {
