@@ -2,6 +2,7 @@
 // new section each cost a constant amount of work before the write reaches the disk.
 #include "platform/ini.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -562,6 +563,21 @@ bool write_in_place(ProfileFile* f) {
   return ok;
 }
 
+// The suffix mkostemp fills in; remove_stale_profile_temps knows temporary files by it.
+constexpr char temp_suffix[] = ".twk-XXXXXX";
+constexpr size_t temp_suffix_length = sizeof temp_suffix - 1;
+
+bool is_profile_temp_name(std::string_view name) {
+  if (name.size() <= temp_suffix_length) return false;
+  std::string_view suffix = name.substr(name.size() - temp_suffix_length);
+  if (suffix.substr(0, 5) != std::string_view(temp_suffix, 5)) return false;
+  for (char c : suffix.substr(5)) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
 // The whole file goes to a temporary file in the same directory, renamed over the old one,
 // so a reader sees either the old or the new file and never a part of one.
 bool write_through_temp(ProfileFile* f) {
@@ -586,8 +602,7 @@ bool write_through_temp(ProfileFile* f) {
     mode = 0666 & ~mask;
   }
   std::vector<char> temp_name(f->path.begin(), f->path.end());
-  const char suffix[] = ".twk-XXXXXX";
-  temp_name.insert(temp_name.end(), suffix, suffix + sizeof suffix);
+  temp_name.insert(temp_name.end(), temp_suffix, temp_suffix + sizeof temp_suffix);
   drop_write_fd(f);
   int fd = mkostemp(temp_name.data(), O_CLOEXEC);
   if (fd < 0) return false;
@@ -698,6 +713,21 @@ void begin_profile_round() {
 }
 
 void recheck_profiles() { ++current_round; }
+
+int remove_stale_profile_temps(const char* dos_directory) {
+  std::string path = posix_path(dos_directory);
+  DIR* dir = opendir(path.empty() ? "." : path.c_str());
+  if (dir == nullptr) return -1;
+  int removed = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    if (!is_profile_temp_name(entry->d_name)) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && unlinkat(dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  closedir(dir);
+  return removed;
+}
 
 void forget_profiles() {
   flush_all_profiles();

@@ -44,6 +44,12 @@ void begin_profile_round();
 // round (the log lock calls it once held: another process may have written meanwhile).
 void recheck_profiles();
 
+// Removes from `dos_directory` the temporary files a write through a temporary file leaves
+// behind when the process dies before renaming it: regular files named "<name>.twk-XXXXXX"
+// (six letters or digits) and nothing else. Call it while no process can be writing a
+// profile file there. Returns the number removed, or -1 when the directory cannot be read.
+int remove_stale_profile_temps(const char* dos_directory);
+
 // Flushes, then drops every cached file (tests, and reload after outside edits); every
 // use compares with the disk again until the next begin_profile_round.
 void forget_profiles();

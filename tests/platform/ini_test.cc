@@ -403,6 +403,39 @@ TEST_F(IniTest, HugeLineAndGarbage) {
   EXPECT_EQ(read_file("g.ini").substr(0, 64 * 1024), garbage.substr(0, 64 * 1024));
 }
 
+// Only what a write through a temporary file leaves behind goes: regular files named
+// "<name>.twk-" and six letters or digits.
+TEST_F(IniTest, StaleTempFilesAreRemovedAndNothingElse) {
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {"referer.twk.twk-Ab12Cd", true},
+      {"counts.twk.twk-000000", true},
+      {"CGI-pr0.ini.twk-zzzzzz", true},
+      {"referer.twk", false},
+      {".twk-Ab12Cd", false},           // no file name before the suffix
+      {"counts.twk.twk-Ab12C", false},  // five characters
+      {"counts.twk.twk-Ab12Cde", false},
+      {"counts.twk.twk-Ab-2Cd", false},
+      {"counts.twk.tmp-Ab12Cd", false},
+      {"notes.txt", false},
+  };
+  for (const auto& c : cases) write_file(c.name, "[s]\nk=v\n");
+  ASSERT_EQ(mkdir(path("dir.twk-Ab12Cd").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("notes.txt", path("link.twk-Ab12Cd").c_str()), 0);
+
+  EXPECT_EQ(platform::remove_stale_profile_temps(dir_.c_str()), 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(access(path(c.name).c_str(), F_OK) != 0, c.removed);
+  }
+  struct stat st;
+  EXPECT_EQ(lstat(path("dir.twk-Ab12Cd").c_str(), &st), 0);
+  EXPECT_EQ(lstat(path("link.twk-Ab12Cd").c_str(), &st), 0);
+  EXPECT_EQ(platform::remove_stale_profile_temps(path("missing").c_str()), -1);
+}
+
 TEST_F(IniTest, DosFormPathsOpenTheFile) {
   write_file("d.ini", "[s]\nk=dos\n");
   std::string dos = "c:" + path("d.ini");
