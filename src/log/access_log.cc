@@ -189,12 +189,14 @@ void log_access(Connection* c, const char* status) {
   if (sent_ok) ++totals.files_sent;
   ++totals.connects;
 
+  // The totals go first: a counts file made now starts with [Totals], so [Commands] is its
+  // last section and a path counted for the first time is appended to the file.
+  write_totals(counts_file);
   if (settings.countfilehits) count_visit("Commands", counted_path, date, counts_file);
   if (settings.countreferer) {
     const char* referer = c->referer[0] != '\0' ? c->referer : "Direct";
     count_visit(counted_path, referer, date, referer_file);
   }
-  write_totals(counts_file);
   // Both files reach the disk now, so the counts are current even if the process is killed.
   platform::flush_profile(counts_file);
   platform::flush_profile(referer_file);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -327,7 +328,7 @@ TEST_F(IniTest, FlushPath) {
       {"same lengths", {{"a", "42"}, {"c", "x"}}, "[s]\r\na=42\r\nb=7\r\nc=x\r\n", true},
       {"longer and back", {{"a", "4100"}, {"a", "43"}}, "[s]\r\na=43\r\nb=7\r\nc=9\r\n", true},
       {"longer value", {{"b", "10"}}, "[s]\r\na=41\r\nb=10\r\nc=9\r\n", false},
-      {"new key", {{"d", "1"}}, "[s]\r\na=41\r\nb=7\r\nc=9\r\nd=1\r\n", false},
+      {"new key at the end", {{"d", "1"}}, "[s]\r\na=41\r\nb=7\r\nc=9\r\nd=1\r\n", true},
       {"same value", {{"a", "41"}}, "[s]\r\na=41\r\nb=7\r\nc=9\r\n", true},
       {"written back to its old value", {{"a", "40"}, {"a", "41"}, {"c", "5"}},
        "[s]\r\na=41\r\nb=7\r\nc=5\r\n", true},
@@ -350,6 +351,77 @@ TEST_F(IniTest, FlushPath) {
     EXPECT_EQ(platform::profile_int("s", "b", 0, path("f.ini").c_str()), 8);
     platform::forget_profiles();
     EXPECT_EQ(platform::profile_int("s", "b", 0, path("f.ini").c_str()), 8);
+  }
+}
+
+// A key added to the file's last section, or a new section, is appended: the bytes before
+// stay as they were and the file is not replaced. Anywhere else the file is rewritten. A
+// last line without its line end, such as an append cut short by a crash, is ended first,
+// so it never runs into the new key.
+TEST_F(IniTest, NewLinesAtTheEndAreAppended) {
+  struct Write {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  struct Case {
+    const char* label;
+    const char* initial;
+    std::vector<Write> writes;
+    const char* expected;
+    bool appended;
+  } cases[] = {
+      {"key in the last section", "[t]\r\nc=5\r\n[s]\r\na=1\r\n", {{"s", "b", "1 x"}},
+       "[t]\r\nc=5\r\n[s]\r\na=1\r\nb=1 x\r\n", true},
+      {"new section", "[s]\r\na=1\r\n", {{"n", "Direct", "1"}},
+       "[s]\r\na=1\r\n[n]\r\nDirect=1\r\n", true},
+      {"several in one flush", "[s]\r\na=1\r\n", {{"s", "b", "2"}, {"n", "k", "3"}, {"n", "j", "4"}},
+       "[s]\r\na=1\r\nb=2\r\n[n]\r\nk=3\r\nj=4\r\n", true},
+      {"value of an added key changed before the flush", "[s]\na=1\n",
+       {{"s", "b", "1"}, {"s", "b", "22"}}, "[s]\na=1\nb=22\n", true},
+      {"same-length change and a key at the end", "[t]\r\nc=5\r\n[s]\r\na=1\r\n",
+       {{"t", "c", "6"}, {"s", "b", "1"}}, "[t]\r\nc=6\r\n[s]\r\na=1\r\nb=1\r\n", true},
+      {"empty file", "", {{"s", "k", "v"}}, "[s]\r\nk=v\r\n", true},
+      {"last line without its end", "[a]\nx=1", {{"a", "z", "3"}}, "[a]\nx=1\nz=3\n", true},
+      {"torn key line", "[t]\r\nc=5\r\n[s]\r\na=1\r\nb=1 01/Ja", {{"s", "d", "1"}},
+       "[t]\r\nc=5\r\n[s]\r\na=1\r\nb=1 01/Ja\r\nd=1\r\n", true},
+      {"torn section header", "[s]\r\na=1\r\n[/ne", {{"s2", "k", "1"}},
+       "[s]\r\na=1\r\n[/ne\r\n[s2]\r\nk=1\r\n", true},
+      {"torn line end", "[s]\r\na=1\r\nb=2\r", {{"s", "c", "3"}},
+       "[s]\r\na=1\r\nb=2\r\r\nc=3\r\n", true},
+      {"key in an earlier section", "[s]\r\na=1\r\n[t]\r\nc=5\r\n", {{"s", "b", "1"}},
+       "[s]\r\na=1\r\nb=1\r\n[t]\r\nc=5\r\n", false},
+      {"last section followed by a comment", "[s]\na=1\n; end\n", {{"s", "b", "1"}},
+       "[s]\na=1\nb=1\n; end\n", false},
+      {"longer value and a key at the end", "[s]\r\na=1\r\n", {{"s", "a", "10"}, {"s", "b", "1"}},
+       "[s]\r\na=10\r\nb=1\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file("a.ini", c.initial);
+    platform::forget_profiles();
+    ino_t before = inode_of("a.ini");
+    for (const Write& w : c.writes) {
+      ASSERT_TRUE(platform::write_profile_string(w.section, w.key, w.value, path("a.ini").c_str()));
+    }
+    ASSERT_TRUE(platform::flush_profile(path("a.ini").c_str()));
+    EXPECT_EQ(read_file("a.ini"), c.expected);
+    EXPECT_EQ(inode_of("a.ini") == before, c.appended);
+    // The cache knows where the appended lines lie: a same-length update of one lands on it.
+    const Write& last = c.writes.back();
+    std::string changed(strlen(last.value), '9');
+    ASSERT_TRUE(platform::write_profile_string(last.section, last.key, changed.c_str(),
+                                               path("a.ini").c_str()));
+    ASSERT_TRUE(platform::flush_profile(path("a.ini").c_str()));
+    platform::forget_profiles();
+    EXPECT_EQ(read_string(last.section, last.key, "a.ini"), changed);
+    for (const Write& w : c.writes) {
+      if (&w != &last && strcmp(w.key, last.key) != 0) {
+        EXPECT_EQ(read_string(w.section, w.key, "a.ini"), w.value) << w.key;
+      }
+    }
+    std::string expected = c.expected;
+    EXPECT_EQ(read_file("a.ini").size(), expected.size());
   }
 }
 
