@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -423,6 +424,24 @@ TEST_F(IniTest, NewLinesAtTheEndAreAppended) {
     std::string expected = c.expected;
     EXPECT_EQ(read_file("a.ini").size(), expected.size());
   }
+}
+
+// An append that fails is cut off again: the file keeps its old bytes, the failed write is
+// dropped, and the next access reads the file afresh.
+TEST_F(IniTest, FailedAppendIsTakenBack) {
+  const std::string initial = "[s]\r\na=1\r\n";
+  write_file("f.ini", initial);
+  platform::forget_profiles();
+  {
+    test_support::FileSizeLimit limit(initial.size() + 4);
+    ASSERT_TRUE(platform::write_profile_string("s", "long-key", "1", path("f.ini").c_str()));
+    EXPECT_FALSE(platform::flush_profile(path("f.ini").c_str()));
+    EXPECT_EQ(read_file("f.ini"), initial);
+    EXPECT_EQ(read_string("s", "long-key", "f.ini"), "DEF");
+  }
+  ASSERT_TRUE(platform::write_profile_string("s", "b", "2", path("f.ini").c_str()));
+  ASSERT_TRUE(platform::flush_profile(path("f.ini").c_str()));
+  EXPECT_EQ(read_file("f.ini"), initial + "b=2\r\n");
 }
 
 TEST_F(IniTest, LargeCountsFileUpdatesInPlace) {
