@@ -28,8 +28,9 @@ bool write_profile_string(const char* section, const char* key, const char* valu
 
 // Writes a changed file to disk: same-length changes in place, lines added after the last
 // line appended (a last line without its line end gets one first; a failed append is cut
-// off again), anything else through a temporary file renamed over the old one. Returns false on a write failure, after which
-// the unwritten changes are dropped and the file is read afresh at the next access.
+// off again), anything else through a temporary file renamed over the old one. Returns
+// false on a write failure (errno tells why), after which the unwritten changes are
+// dropped and the file is read afresh at the next access.
 bool flush_profile(const char* file);
 
 // Flushes every changed file; the message loop calls it before taking a message.

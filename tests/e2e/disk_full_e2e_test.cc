@@ -117,8 +117,8 @@ TEST(DiskFull, EachFileReportedOnceAndKeptWhole) {
       {"counts.twk",
        std::regex("\\[(Totals|Commands)\\]\r|(Connects|FilesSentOK|BytesSent)=\\d+\r|" + path +
                   "=\\d+ " + date + "\r")},
-      {"referer.twk", std::regex("\\[" + path + "\\]\r|(%20)?http://ref\\.example/\\d{4}=\\d+ " + date +
-                                 "\r")},
+      {"referer.twk",
+       std::regex("\\[" + path + "\\]\r|(%20)?http://ref\\.example/\\d{4}=\\d+ " + date + "\r")},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
