@@ -27,20 +27,27 @@ bool write_text(const std::string& name, const std::string& text) {
   return fclose(f) == 0 && ok;
 }
 
-// A log directory with an empty twk.log and a counts.twk of `paths` counted paths
-// "/p0000".. in [Commands]. Returns the directory ("" on failure); settings.logdir points
-// at it.
+// A log directory as a server leaves it after counting `paths` paths "/p0000"..: an empty
+// twk.log, a counts.twk of [Totals] then [Commands], and a referer.twk of one section per
+// path. Returns the directory ("" on failure); settings.logdir points at it.
 std::string make_log_directory(int paths) {
   char pattern[] = "/tmp/twk-close-bench.XXXXXX";
   if (mkdtemp(pattern) == nullptr) return "";
   std::string dir = pattern;
-  std::string counts = "[Commands]\r\n";
+  std::string counts =
+      "[Totals]\r\nConnects=5\r\nFilesSentOK=5\r\nBytesSent=5120\r\n[Commands]\r\n";
+  std::string referers;
   char line[64];
   for (int i = 0; i < paths; ++i) {
     snprintf(line, sizeof line, "/p%04d=5 01/Jan/2026:00:00:00 -0700\r\n", i);
     counts += line;
+    snprintf(line, sizeof line, "[/p%04d]\r\nDirect=5 01/Jan/2026:00:00:00 -0700\r\n", i);
+    referers += line;
   }
-  if (!write_text(dir + "/twk.log", "") || !write_text(dir + "/counts.twk", counts)) return "";
+  if (!write_text(dir + "/twk.log", "") || !write_text(dir + "/counts.twk", counts) ||
+      !write_text(dir + "/referer.twk", referers)) {
+    return "";
+  }
   snprintf(settings.logdir, sizeof settings.logdir, "%s/", dir.c_str());
   return dir;
 }
@@ -57,7 +64,13 @@ Connection* set_up(benchmark::State& state, int paths, std::string* dir) {
     state.SkipWithError("cannot make the log directory");
     return nullptr;
   }
+  // The server reads both files once and then keeps them; loading them is not a close.
   platform::forget_profiles();
+  char value[64];
+  platform::profile_string("Totals", "Connects", "", value, sizeof value,
+                           (*dir + "/counts.twk").c_str());
+  platform::profile_string("/p0000", "Direct", "", value, sizeof value,
+                           (*dir + "/referer.twk").c_str());
   settings.logany = 1;
   settings.countfilehits = 1;
   settings.countreferer = 1;
@@ -112,7 +125,8 @@ void BM_log_access(benchmark::State& state) {
 
 // A first visit: every close counts a path never seen before, which adds a key to
 // counts.twk and a section to referer.twk. The files grow by one entry per call, so the
-// run is held to a fixed count of calls.
+// run is held to a fixed count of calls. Each run checks that the last new path was
+// counted in both files.
 void BM_log_access_new_path(benchmark::State& state) {
   int paths = static_cast<int>(state.range(0));
   std::string dir;
@@ -123,6 +137,18 @@ void BM_log_access_new_path(benchmark::State& state) {
   for (auto _ : state) {
     snprintf(request, sizeof request, "GET /new%07ld HTTP/1.0", n++);
     log_request(c, request);
+  }
+  char path[32];
+  snprintf(path, sizeof path, "/new%07ld", n - 1);
+  char counted[64];
+  char referred[64];
+  platform::forget_profiles();
+  platform::profile_string("Commands", path, "0", counted, sizeof counted,
+                           (dir + "/counts.twk").c_str());
+  platform::profile_string(path, "Direct", "0", referred, sizeof referred,
+                           (dir + "/referer.twk").c_str());
+  if (counted[0] != '1' || referred[0] != '1') {
+    state.SkipWithError("the new path was not counted");
   }
   state.SetLabel(std::to_string(paths) + " counted paths before");
   tear_down(c, dir);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "config/settings.h"
 #include "core/connection.h"
@@ -134,6 +135,25 @@ void note_missing_directories() {
   }
 }
 
+// A process killed while writing a profile file through a temporary file leaves that file
+// behind. The counts and referrer files are written only under the log lock, so holding it
+// keeps another server sharing the log directory from losing a file it is writing.
+void remove_stale_profile_temps() {
+  std::string ini_directory = ini_file_name;
+  size_t slash = ini_directory.find_last_of("/\\");
+  ini_directory = slash == std::string::npos ? "" : ini_directory.substr(0, slash + 1);
+  const char* directories[] = {settings.logdir, settings.tempdir, ini_directory.c_str()};
+  platform::named_lock_acquire(log_mutex);
+  for (const char* directory : directories) {
+    int removed = platform::remove_stale_profile_temps(directory);
+    if (removed > 0) {
+      screen_log_printf("Removed %d stale temporary file%s in \"%s\"\r\n", removed,
+                        removed == 1 ? "" : "s", directory[0] != '\0' ? directory : ".");
+    }
+  }
+  platform::named_lock_release(log_mutex);
+}
+
 }  // namespace
 
 int start_server() {
@@ -170,6 +190,7 @@ int start_server() {
     for (int i = 0; i < 3; ++i) ui::beep();
   }
   log_mutex = platform::named_lock_open("/MUTEX/TWK1/TWK_LOG_MUTEX");
+  remove_stale_profile_temps();
 
   if (settings.hostname[0] != 0) {
     snprintf(host_name_text, sizeof host_name_text, "%s", settings.hostname);

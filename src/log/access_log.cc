@@ -2,6 +2,7 @@
 // counts and the running totals, all under the named log lock.
 #include "log/access_log.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -114,8 +115,8 @@ void counted_path_of(const char* request, char* out, size_t size) {
 namespace {
 
 // Adds one visit to a count entry "<count> <date of the first visit>"; a missing entry
-// starts at 1 with `date`.
-void count_visit(const char* section, const char* key, const char* date, const char* file) {
+// starts at 1 with `date`. Returns false when the file cannot be written.
+bool count_visit(const char* section, const char* key, const char* date, const char* file) {
   char entry[count_entry_size];
   platform::profile_string(section, key, "0", entry, sizeof entry, file);
   long count = 0;
@@ -130,17 +131,36 @@ void count_visit(const char* section, const char* key, const char* date, const c
   if (count < LONG_MAX) ++count;
   char updated[count_entry_size + 32];
   snprintf(updated, sizeof updated, "%ld %s", count, first_visit);
-  platform::write_profile_string(section, key, updated, file);
+  return platform::write_profile_string(section, key, updated, file);
 }
 
-void write_totals(const char* counts_file) {
+bool write_totals(const char* counts_file) {
   char number[64];
+  bool ok = true;
   snprintf(number, sizeof number, "%ld", totals.connects);
-  platform::write_profile_string("Totals", "Connects", number, counts_file);
+  ok = platform::write_profile_string("Totals", "Connects", number, counts_file) && ok;
   snprintf(number, sizeof number, "%ld", totals.files_sent);
-  platform::write_profile_string("Totals", "FilesSentOK", number, counts_file);
+  ok = platform::write_profile_string("Totals", "FilesSentOK", number, counts_file) && ok;
   snprintf(number, sizeof number, "%lld", static_cast<long long>(totals.bytes_sent));
-  platform::write_profile_string("Totals", "BytesSent", number, counts_file);
+  ok = platform::write_profile_string("Totals", "BytesSent", number, counts_file) && ok;
+  return ok;
+}
+
+// Keeps the reason of the first failed write of a file for its report.
+void note_outcome(bool ok, int* error) {
+  if (!ok && *error == 0) *error = errno != 0 ? errno : EIO;
+}
+
+// Flushes a profile file written by this close and reports the outcome; `error` is the
+// reason a write to it failed already, or 0.
+void flush_counted(const char* file, int error) {
+  errno = 0;
+  note_outcome(platform::flush_profile(file), &error);
+  if (error == 0) {
+    note_file_written(file);
+  } else {
+    report_log_write_failure(file, error);
+  }
 }
 
 }  // namespace
@@ -213,15 +233,22 @@ void log_access(Connection* c, const char* status) {
   if (sent_ok) ++totals.files_sent;
   ++totals.connects;
 
-  if (settings.countfilehits) count_visit("Commands", counted_path, date, counts_file);
+  // The totals go first: a counts file made now starts with [Totals], so [Commands] is its
+  // last section and a path counted for the first time is appended to the file.
+  int counts_error = 0;
+  int referer_error = 0;
+  errno = 0;
+  note_outcome(write_totals(counts_file), &counts_error);
+  if (settings.countfilehits) {
+    note_outcome(count_visit("Commands", counted_path, date, counts_file), &counts_error);
+  }
   if (settings.countreferer) {
     const char* referer = c->referer[0] != '\0' ? c->referer : "Direct";
-    count_visit(counted_path, referer, date, referer_file);
+    note_outcome(count_visit(counted_path, referer, date, referer_file), &referer_error);
   }
-  write_totals(counts_file);
   // Both files reach the disk now, so the counts are current even if the process is killed.
-  platform::flush_profile(counts_file);
-  platform::flush_profile(referer_file);
+  flush_counted(counts_file, counts_error);
+  if (settings.countreferer) flush_counted(referer_file, referer_error);
 
   platform::named_lock_release(log_mutex);
 }

@@ -19,7 +19,16 @@ int cycle_logs(const char* log_directory);
 // Returns 0, or a negative value on failure.
 int create_file(const char* name, const char* text);
 
-// Appends the text to an existing file (never creates one). Returns 0 (also for a null
+// Reports a failed write of the named log, counts or referrer file (`error`: the errno) on
+// the screen log, unless it was reported already and no write to it has succeeded since.
+void report_log_write_failure(const char* name, int error);
+// Ends a reported failure of the named file: the next failure is reported again. The
+// append helpers below call it after every append that lands.
+void note_file_written(const char* name);
+
+// Appends the text to an existing file (never creates one). A failed append is reported
+// once until one succeeds (as report_log_write_failure does) and leaves the file as it was:
+// the text lands whole or not at all. Returns 0 (also for a null
 // text), or a negative value on failure.
 int append_to_file(const char* name, const char* text);
 

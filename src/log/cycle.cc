@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "log/access_log.h"
 #include "log/screen_log.h"
@@ -29,6 +30,34 @@ bool write_all(int fd, const char* bytes, size_t length) {
   return true;
 }
 
+// Files whose last write failed and was reported: a file is reported again only after a
+// write to it has succeeded, so a full disk gives one report per file, not one per request.
+std::vector<std::string> failing_files;
+
+// Returns true when `name` was not failing yet, so the failure is to be reported.
+bool mark_failing(const char* name) {
+  std::string path = platform::posix_path(name);
+  for (const std::string& failing : failing_files) {
+    if (failing == path) return false;
+  }
+  failing_files.push_back(std::move(path));
+  return true;
+}
+
+// Appends the whole text or nothing: a write cut short (a full disk, a size limit) is cut
+// off again, so the next line never joins half of this one. Returns whether it landed.
+bool append_whole(int fd, const char* bytes, size_t length) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (write_all(fd, bytes, length)) return true;
+  int error = errno;
+  if (ftruncate(fd, st.st_size) != 0) {
+    // The file keeps the cut text; nothing better can be done about it here.
+  }
+  errno = error;
+  return false;
+}
+
 void report_create_failure(const char* name) {
   screen_log_append("UNABLE TO CREATE TEMP FILE!  [");
   screen_log_append(name);
@@ -37,6 +66,7 @@ void report_create_failure(const char* name) {
 }
 
 void report_write_failure(const char* name) {
+  if (!mark_failing(name)) return;
   screen_log_append("UNABLE TO WRITE TO TEMP FILE!  [");
   screen_log_append(name);
   screen_log_append("]\r\n");
@@ -63,6 +93,24 @@ std::string numbered_log(const char* log_directory, int number) {
 }
 
 }  // namespace
+
+void report_log_write_failure(const char* name, int error) {
+  if (!mark_failing(name)) return;
+  screen_log_printf("UNABLE TO WRITE TO LOG FILE!  [%s]\r\n", name);
+  screen_log_printf("  %s. Check your LogDir config. Check your disk space.\r\n",
+                    system_error_text(&error));
+}
+
+void note_file_written(const char* name) {
+  if (failing_files.empty()) return;
+  std::string path = platform::posix_path(name);
+  for (size_t i = 0; i < failing_files.size(); ++i) {
+    if (failing_files[i] != path) continue;
+    failing_files.erase(failing_files.begin() + static_cast<long>(i));
+    screen_log_printf("Written again  [%s]\r\n", name);
+    return;
+  }
+}
 
 // Every numbered log moves up one number, oldest first, so each rename finds its target
 // free. An empty numbered log is removed rather than left in place: left, it would block
@@ -118,12 +166,13 @@ int append_bytes_to_file(const char* name, const char* bytes, size_t length) {
     report_write_failure(name);
     return -1;
   }
-  bool ok = bytes == nullptr || write_all(fd, bytes, length);
+  bool ok = bytes == nullptr || append_whole(fd, bytes, length);
   ok = close(fd) == 0 && ok;
   if (!ok) {
     report_write_failure(name);
     return -1;
   }
+  note_file_written(name);
   return 0;
 }
 
@@ -166,11 +215,12 @@ int append_to_log(const char* name, const char* text) {
     }
     kept_log = KeptLog{path, fd, st.st_dev, st.st_ino, st.st_mode};
   }
-  if (!write_all(kept_log.fd, text, strlen(text))) {
+  if (!append_whole(kept_log.fd, text, strlen(text))) {
     drop_kept_log();
     report_write_failure(name);
     return -1;
   }
+  note_file_written(name);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // new section each cost a constant amount of work before the write reaches the disk.
 #include "platform/ini.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -87,7 +88,11 @@ struct ProfileFile {
   std::unordered_map<std::string, int> section_index;  // lower-cased name -> first section
   LineEnd style = LineEnd::crlf;
   bool dirty = false;
-  bool needs_rewrite = false;  // a line was added or removed, or a line end changed
+  bool needs_rewrite = false;  // a line was added or removed elsewhere than at the end
+  // While every line added since the last flush went to the end of the file: the first of
+  // them, and the line they follow (-1 for an empty file). Those lines are appended.
+  int appended_from = -1;
+  int append_after = -1;
   std::vector<int> changed_lines;
   // Writes since the last flush, replayed when another process changes the file first.
   std::vector<PendingWrite> pending;
@@ -299,6 +304,7 @@ void load_from_disk(ProfileFile* f) {
   f->style = LineEnd::crlf;
   f->dirty = false;
   f->needs_rewrite = false;
+  f->appended_from = -1;
   f->changed_lines.clear();
   f->readable = true;
   f->stamp = FileStamp();
@@ -332,9 +338,18 @@ void mark_changed(ProfileFile* f, int id) {
   f->dirty = true;
 }
 
-// Links a new line after `after` (-1: at the start of an empty file); returns its id.
+// Links a new line after `after` (-1: at the start of an empty file); returns its id. A
+// line linked after the last one can be appended to the file; any other needs a rewrite.
 int insert_line_after(ProfileFile* f, int after, std::string text) {
   int id = static_cast<int>(f->lines.size());
+  if (after == f->tail && !f->needs_rewrite) {
+    if (f->appended_from < 0) {
+      f->appended_from = id;
+      f->append_after = after;
+    }
+  } else {
+    f->needs_rewrite = true;
+  }
   Line line;
   line.text = std::move(text);
   line.end = f->style;
@@ -350,7 +365,6 @@ int insert_line_after(ProfileFile* f, int after, std::string text) {
     if (f->tail == after) f->tail = id;
   }
   f->lines.push_back(std::move(line));
-  f->needs_rewrite = true;
   f->dirty = true;
   return id;
 }
@@ -371,6 +385,7 @@ void remove_line(ProfileFile* f, int removed) {
   f->changed_lines.clear();
   for (Line& line : f->lines) line.changed = false;
   f->needs_rewrite = true;
+  f->appended_from = -1;
   f->dirty = true;
   index_lines(f);
 }
@@ -522,7 +537,11 @@ void drop_write_fd(ProfileFile* f) {
 // Writes the changed lines over their old bytes. A changed line at most max_rewritten_gap
 // bytes after the previous one joins its write, the lines between going along unchanged.
 bool write_changed_lines(ProfileFile* f, int fd) {
-  std::vector<int> ids = f->changed_lines;
+  std::vector<int> ids;
+  // Lines never written yet are the appended ones; the append writes them whole.
+  for (int id : f->changed_lines) {
+    if (f->lines[id].offset >= 0) ids.push_back(id);
+  }
   std::sort(ids.begin(), ids.end(),
             [f](int a, int b) { return f->lines[a].offset < f->lines[b].offset; });
   std::string run;
@@ -546,7 +565,54 @@ bool write_changed_lines(ProfileFile* f, int fd) {
   return true;
 }
 
-bool write_in_place(ProfileFile* f) {
+// Where the lines added at the end go: the end of the file as last read or written, which
+// must be where the line they follow ends (with or without its line end). -1 when the
+// cached lines do not end there, so the file is rewritten instead.
+long long append_offset(const ProfileFile* f) {
+  if (f->append_after < 0) return f->stamp.size == 0 ? 0 : -1;
+  const Line& last = f->lines[f->append_after];
+  if (last.offset < 0) return -1;
+  long long text_end = last.offset + static_cast<long long>(last.disk_length);
+  long long size = static_cast<long long>(f->stamp.size);
+  if (size == text_end || size == text_end + static_cast<long long>(line_end_length(last.end))) {
+    return size;
+  }
+  return -1;
+}
+
+// Appends the lines added at the end in one write. A last line without its line end (a
+// file edited by hand, or the remains of an append cut short by a crash) gets one first, so
+// it stays a line of its own and never runs into the first new key: whatever was cut
+// short is then one line of its own, and every other line is as it was. A failed write is
+// taken back, so the file keeps its old length and content.
+bool append_lines(ProfileFile* f, int fd, long long start) {
+  std::string bytes;
+  if (f->append_after >= 0) {
+    const Line& last = f->lines[f->append_after];
+    if (start == last.offset + static_cast<long long>(last.disk_length)) {
+      bytes.append(last.end == LineEnd::lf ? "\n" : "\r\n");
+    }
+  }
+  long long offset = start + static_cast<long long>(bytes.size());
+  for (int id = f->appended_from; id >= 0; id = f->lines[id].next) {
+    Line& line = f->lines[id];
+    line.offset = offset;
+    line.disk_length = line.text.size();
+    bytes += line.text;
+    bytes.append(line.end == LineEnd::crlf ? "\r\n" : line.end == LineEnd::lf ? "\n" : "");
+    offset = start + static_cast<long long>(bytes.size());
+  }
+  if (write_fully(fd, bytes.data(), bytes.size(), start)) return true;
+  int saved = errno;
+  if (ftruncate(fd, static_cast<off_t>(start)) != 0) {
+    // Nothing more can be done here; the next access reads the file afresh.
+  }
+  for (int id = f->appended_from; id >= 0; id = f->lines[id].next) f->lines[id].offset = -1;
+  errno = saved;
+  return false;
+}
+
+bool write_in_place(ProfileFile* f, long long append_at) {
   int fd = f->write_fd;
   if (fd >= 0 && (f->write_device != f->stamp.device || f->write_inode != f->stamp.inode)) {
     drop_write_fd(f);
@@ -556,6 +622,7 @@ bool write_in_place(ProfileFile* f) {
   if (opened) fd = open(f->path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = write_changed_lines(f, fd);
+  if (ok && f->appended_from >= 0) ok = append_lines(f, fd, append_at);
   struct stat st;
   bool stated = fstat(fd, &st) == 0;
   if (ok && stated) f->stamp = stamp_of(st);
@@ -568,6 +635,21 @@ bool write_in_place(ProfileFile* f) {
   if (kept >= 0 && ok) keep_write_fd(f, kept, st);
   if (kept >= 0 && !ok) close(kept);
   return ok;
+}
+
+// The suffix mkostemp fills in; remove_stale_profile_temps knows temporary files by it.
+constexpr char temp_suffix[] = ".twk-XXXXXX";
+constexpr size_t temp_suffix_length = sizeof temp_suffix - 1;
+
+bool is_profile_temp_name(std::string_view name) {
+  if (name.size() <= temp_suffix_length) return false;
+  std::string_view suffix = name.substr(name.size() - temp_suffix_length);
+  if (suffix.substr(0, 5) != std::string_view(temp_suffix, 5)) return false;
+  for (char c : suffix.substr(5)) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
 }
 
 // The whole file goes to a temporary file in the same directory, renamed over the old one,
@@ -594,8 +676,7 @@ bool write_through_temp(ProfileFile* f) {
     mode = 0666 & ~mask;
   }
   std::vector<char> temp_name(f->path.begin(), f->path.end());
-  const char suffix[] = ".twk-XXXXXX";
-  temp_name.insert(temp_name.end(), suffix, suffix + sizeof suffix);
+  temp_name.insert(temp_name.end(), temp_suffix, temp_suffix + sizeof temp_suffix);
   drop_write_fd(f);
   int fd = mkostemp(temp_name.data(), O_CLOEXEC);
   if (fd < 0) return false;
@@ -622,17 +703,26 @@ bool flush_file(ProfileFile* f) {
     f->pending.clear();
     return true;
   }
-  bool same_lengths = !f->needs_rewrite && f->stamp.exists;
+  // In place: changed lines of unchanged length overwrite their bytes, lines added at the
+  // end are appended; anything else rewrites the whole file.
+  bool in_place = !f->needs_rewrite && f->stamp.exists;
+  long long append_at = -1;
+  if (in_place && f->appended_from >= 0) {
+    append_at = append_offset(f);
+    in_place = append_at >= 0;
+  }
   for (int id : f->changed_lines) {
     const Line& line = f->lines[id];
-    same_lengths = same_lengths && line.offset >= 0 && line.text.size() == line.disk_length;
+    if (line.offset < 0 && f->appended_from >= 0) continue;  // appended whole
+    in_place = in_place && line.offset >= 0 && line.text.size() == line.disk_length;
   }
-  bool ok = same_lengths ? write_in_place(f) : write_through_temp(f);
+  bool ok = in_place ? write_in_place(f, append_at) : write_through_temp(f);
   for (int id : f->changed_lines) f->lines[id].changed = false;
   f->changed_lines.clear();
   f->pending.clear();
   f->dirty = false;
   f->needs_rewrite = false;
+  f->appended_from = -1;
   // After a failed write the disk is the truth again: the next access reads it afresh.
   if (!ok) f->stamp.valid = false;
   return ok;
@@ -706,6 +796,21 @@ void begin_profile_round() {
 }
 
 void recheck_profiles() { ++current_round; }
+
+int remove_stale_profile_temps(const char* dos_directory) {
+  std::string path = posix_path(dos_directory);
+  DIR* dir = opendir(path.empty() ? "." : path.c_str());
+  if (dir == nullptr) return -1;
+  int removed = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    if (!is_profile_temp_name(entry->d_name)) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && unlinkat(dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  closedir(dir);
+  return removed;
+}
 
 void forget_profiles() {
   flush_all_profiles();

@@ -29,9 +29,11 @@ int profile_int(const char* section, const char* key, int default_value, const c
 bool write_profile_string(const char* section, const char* key, const char* value,
                           const char* file);
 
-// Writes a changed file to disk: same-length changes in place, others through a
-// temporary file renamed over the old one. Returns false on a write failure, after which
-// the unwritten changes are dropped and the file is read afresh at the next access.
+// Writes a changed file to disk: same-length changes in place, lines added after the last
+// line appended (a last line without its line end gets one first; a failed append is cut
+// off again), anything else through a temporary file renamed over the old one. Returns
+// false on a write failure (errno tells why), after which the unwritten changes are
+// dropped and the file is read afresh at the next access.
 bool flush_profile(const char* file);
 
 // Flushes every changed file; the message loop calls it before taking a message.
@@ -46,6 +48,12 @@ void begin_profile_round();
 // Makes every cached file be compared with the disk again at its next use, within the
 // round (the log lock calls it once held: another process may have written meanwhile).
 void recheck_profiles();
+
+// Removes from `dos_directory` the temporary files a write through a temporary file leaves
+// behind when the process dies before renaming it: regular files named "<name>.twk-XXXXXX"
+// (six letters or digits) and nothing else. Call it while no process can be writing a
+// profile file there. Returns the number removed, or -1 when the directory cannot be read.
+int remove_stale_profile_temps(const char* dos_directory);
 
 // Flushes, then drops every cached file (tests, and reload after outside edits); every
 // use compares with the disk again until the next begin_profile_round.

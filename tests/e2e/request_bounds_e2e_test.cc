@@ -140,7 +140,7 @@ TEST(RequestBounds, StartUpRemovesSlotFilesOnly) {
   const char* slot_files[] = {"CGI-co0.twk", "CGI-in3.twk", "CGI-in3.17", "CGI-ou31.twk", "cash12.twk",
                               "twkcgi7.bat"};
   const char* other_files[] = {"CGI-co32.twk", "CGI-in3.twk.bak", "CGI-in3.x", "cash.twk", "CGI-co03.twk",
-                               "notes.txt", "counts.twk.twk-AbC123"};
+                               "notes.txt"};
   for (const char* name : slot_files) server.site.write(std::string("temp/") + name, "left");
   for (const char* name : other_files) server.site.write(std::string("temp/") + name, "kept");
   ASSERT_TRUE(server.start()) << server.output;

@@ -147,6 +147,31 @@ TEST(Startup, OddConfigurationsStillStart) {
   }
 }
 
+// A server killed while renaming a profile file over the old one leaves its temporary file;
+// the next start removes those in the log, temp and configuration directories, and only
+// those.
+TEST(Startup, RemovesStaleProfileTempFiles) {
+  ServerProcess server;
+  const char* stale[] = {"logs/referer.twk.twk-Ab12Cd", "logs/counts.twk.twk-x9Y8z7",
+                         "temp/CGI-pr0.ini.twk-000000", "tarnwick.ini.twk-q1w2e3"};
+  const char* kept[] = {"logs/referer.twk", "logs/notes.twk-12345", "temp/CGI-pr0.ini",
+                        "logs/error.log"};
+  for (const char* name : stale) server.site.write(name, "[s]\r\nk=1\r\n");
+  for (const char* name : kept) server.site.write(name, "[s]\r\nk=1\r\n");
+  ASSERT_TRUE(server.start()) << server.output;
+  for (const char* name : stale) {
+    EXPECT_NE(access(server.site.file(name).c_str(), F_OK), 0) << name;
+  }
+  for (const char* name : kept) {
+    EXPECT_EQ(server.site.read(name), "[s]\r\nk=1\r\n") << name;
+  }
+  EXPECT_NE(server.output.find("Removed 2 stale temporary files in \"logs\\\"\n"), std::string::npos)
+      << server.output;
+  EXPECT_NE(server.output.find("Removed 1 stale temporary file in \".\"\n"), std::string::npos);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
 TEST(Startup, HelpAndVersion) {
   for (const char* option : {"--help", "--version"}) {
     std::string command = std::string(TWK_BINARY) + " " + option;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/connection.h"
 #include "log/screen_log.h"
 #include "platform/ini.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -390,16 +392,87 @@ TEST_F(AccessLogFiles, UnwritableDirectoryOnlyReports) {
   // A directory that does not exist cannot be written, whoever runs the test.
   const std::string missing = dir_ + "gone/";
   set_logdir(missing);
-  const std::string report = "UNABLE TO WRITE TO TEMP FILE!  [" + missing +
-                             "twk.log]\r\n  Check your TempDir config. Check your disk "
-                             "space.\r\n  If the file does not exist, try creating it.\r\n";
+  std::string report = "UNABLE TO WRITE TO TEMP FILE!  [" + missing +
+                       "twk.log]\r\n  Check your TempDir config. Check your disk "
+                       "space.\r\n  If the file does not exist, try creating it.\r\n";
+  for (const char* name : {"counts.twk", "referer.twk"}) {
+    report += "UNABLE TO WRITE TO LOG FILE!  [" + missing + name +
+              "]\r\n  No such file or directory. Check your LogDir config. Check your disk "
+              "space.\r\n";
+  }
   log("GET /a.htm HTTP/1.0", "File sent ok", "", late_evening, 10);
   EXPECT_EQ(screen_, report);
+  // Once per file until a write to it succeeds.
   log("GET /a.htm HTTP/1.0", "File sent ok", "", late_evening, 10);
-  EXPECT_EQ(screen_, report + report);
+  EXPECT_EQ(screen_, report);
   EXPECT_EQ(totals.connects, 2);
   EXPECT_EQ(totals.bytes_sent, 20);
   EXPECT_FALSE(exists(missing));
+}
+
+// A write that runs out of room (here: the process's file size limit) leaves each file as
+// it was, is reported once per file, and the first write that lands again says so.
+TEST_F(AccessLogFiles, FailedWritesAreTakenBackAndReportedOncePerFile) {
+  write_file(file("twk.log"), "kept\r\n");
+  log("GET /a.htm HTTP/1.0", "File sent ok", "http://x.example/");
+  const std::string log_before = read_file(file("twk.log"));
+  const std::string referer_before = read_file(file("referer.twk"));
+  const size_t counts_size = read_file(file("counts.twk")).size();
+  screen_.clear();
+  std::string reports;
+  {
+    // Every file may keep its size but none may grow.
+    test_support::FileSizeLimit limit(
+        std::max({log_before.size(), referer_before.size(), counts_size}));
+    for (const char* path : {"GET /new-page-with-a-long-name.htm HTTP/1.0",
+                             "GET /another-new-page-with-a-long-name.htm HTTP/1.0"}) {
+      log(path, "File sent ok", "http://x.example/");
+      EXPECT_EQ(read_file(file("twk.log")), log_before);
+      EXPECT_EQ(read_file(file("referer.twk")), referer_before);
+      // The totals change in place; the new key is not half there.
+      EXPECT_EQ(read_file(file("counts.twk")).size(), counts_size);
+      if (reports.empty()) reports = screen_;
+      EXPECT_EQ(screen_, reports);
+    }
+  }
+  EXPECT_NE(reports.find("UNABLE TO WRITE TO TEMP FILE!  [" + file("twk.log") + "]"),
+            std::string::npos);
+  for (const char* name : {"counts.twk", "referer.twk"}) {
+    EXPECT_NE(reports.find("UNABLE TO WRITE TO LOG FILE!  [" + file(name) +
+                           "]\r\n  File too large. Check your LogDir config."),
+              std::string::npos)
+        << name;
+  }
+  platform::forget_profiles();
+  EXPECT_EQ(entry("Commands", "/a.htm", "counts.twk"), std::string("1 ") + late_evening_date);
+  EXPECT_EQ(entry("/a.htm", "http://x.example/", "referer.twk"),
+            std::string("1 ") + late_evening_date);
+
+  screen_.clear();
+  log("GET /third.htm HTTP/1.0", "File sent ok", "http://x.example/");
+  EXPECT_EQ(screen_, "Written again  [" + file("twk.log") + "]\r\nWritten again  [" +
+                         file("counts.twk") + "]\r\nWritten again  [" + file("referer.twk") +
+                         "]\r\n");
+  EXPECT_EQ(read_file(file("twk.log")).substr(0, log_before.size()), log_before);
+  EXPECT_EQ(entry("Commands", "/third.htm", "counts.twk"), std::string("1 ") + late_evening_date);
+  EXPECT_EQ(entry("Totals", "Connects", "counts.twk"), "4");
+}
+
+TEST_F(AccessLogFiles, AppendLandsWholeOrNotAtAll) {
+  write_file(file("error.log"), "a\r\n");
+  const std::string name = file("error.log");
+  {
+    test_support::FileSizeLimit limit(6);
+    EXPECT_LT(append_to_file(name.c_str(), "bcdef\r\n"), 0);
+    EXPECT_EQ(read_file(name), "a\r\n");
+    const std::string report = screen_;
+    EXPECT_LT(append_to_file(name.c_str(), "gh\r\n"), 0);
+    EXPECT_EQ(read_file(name), "a\r\n");
+    EXPECT_EQ(screen_, report);
+    EXPECT_EQ(append_to_file(name.c_str(), "i\r\n"), 0);
+    EXPECT_EQ(read_file(name), "a\r\ni\r\n");
+    EXPECT_EQ(screen_, report + "Written again  [" + name + "]\r\n");
+  }
 }
 
 // Before and after cycling: the content of twk.log and of each numbered log (0 = absent).

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <array>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -328,7 +331,7 @@ TEST_F(IniTest, FlushPath) {
       {"same lengths", {{"a", "42"}, {"c", "x"}}, "[s]\r\na=42\r\nb=7\r\nc=x\r\n", true},
       {"longer and back", {{"a", "4100"}, {"a", "43"}}, "[s]\r\na=43\r\nb=7\r\nc=9\r\n", true},
       {"longer value", {{"b", "10"}}, "[s]\r\na=41\r\nb=10\r\nc=9\r\n", false},
-      {"new key", {{"d", "1"}}, "[s]\r\na=41\r\nb=7\r\nc=9\r\nd=1\r\n", false},
+      {"new key at the end", {{"d", "1"}}, "[s]\r\na=41\r\nb=7\r\nc=9\r\nd=1\r\n", true},
       {"same value", {{"a", "41"}}, "[s]\r\na=41\r\nb=7\r\nc=9\r\n", true},
       {"written back to its old value", {{"a", "40"}, {"a", "41"}, {"c", "5"}},
        "[s]\r\na=41\r\nb=7\r\nc=5\r\n", true},
@@ -352,6 +355,95 @@ TEST_F(IniTest, FlushPath) {
     platform::forget_profiles();
     EXPECT_EQ(platform::profile_int("s", "b", 0, path("f.ini").c_str()), 8);
   }
+}
+
+// A key added to the file's last section, or a new section, is appended: the bytes before
+// stay as they were and the file is not replaced. Anywhere else the file is rewritten. A
+// last line without its line end, such as an append cut short by a crash, is ended first,
+// so it never runs into the new key.
+TEST_F(IniTest, NewLinesAtTheEndAreAppended) {
+  struct Write {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  struct Case {
+    const char* label;
+    const char* initial;
+    std::vector<Write> writes;
+    const char* expected;
+    bool appended;
+  } cases[] = {
+      {"key in the last section", "[t]\r\nc=5\r\n[s]\r\na=1\r\n", {{"s", "b", "1 x"}},
+       "[t]\r\nc=5\r\n[s]\r\na=1\r\nb=1 x\r\n", true},
+      {"new section", "[s]\r\na=1\r\n", {{"n", "Direct", "1"}},
+       "[s]\r\na=1\r\n[n]\r\nDirect=1\r\n", true},
+      {"several in one flush", "[s]\r\na=1\r\n", {{"s", "b", "2"}, {"n", "k", "3"}, {"n", "j", "4"}},
+       "[s]\r\na=1\r\nb=2\r\n[n]\r\nk=3\r\nj=4\r\n", true},
+      {"value of an added key changed before the flush", "[s]\na=1\n",
+       {{"s", "b", "1"}, {"s", "b", "22"}}, "[s]\na=1\nb=22\n", true},
+      {"same-length change and a key at the end", "[t]\r\nc=5\r\n[s]\r\na=1\r\n",
+       {{"t", "c", "6"}, {"s", "b", "1"}}, "[t]\r\nc=6\r\n[s]\r\na=1\r\nb=1\r\n", true},
+      {"empty file", "", {{"s", "k", "v"}}, "[s]\r\nk=v\r\n", true},
+      {"last line without its end", "[a]\nx=1", {{"a", "z", "3"}}, "[a]\nx=1\nz=3\n", true},
+      {"torn key line", "[t]\r\nc=5\r\n[s]\r\na=1\r\nb=1 01/Ja", {{"s", "d", "1"}},
+       "[t]\r\nc=5\r\n[s]\r\na=1\r\nb=1 01/Ja\r\nd=1\r\n", true},
+      {"torn section header", "[s]\r\na=1\r\n[/ne", {{"s2", "k", "1"}},
+       "[s]\r\na=1\r\n[/ne\r\n[s2]\r\nk=1\r\n", true},
+      {"torn line end", "[s]\r\na=1\r\nb=2\r", {{"s", "c", "3"}},
+       "[s]\r\na=1\r\nb=2\r\r\nc=3\r\n", true},
+      {"key in an earlier section", "[s]\r\na=1\r\n[t]\r\nc=5\r\n", {{"s", "b", "1"}},
+       "[s]\r\na=1\r\nb=1\r\n[t]\r\nc=5\r\n", false},
+      {"last section followed by a comment", "[s]\na=1\n; end\n", {{"s", "b", "1"}},
+       "[s]\na=1\nb=1\n; end\n", false},
+      {"longer value and a key at the end", "[s]\r\na=1\r\n", {{"s", "a", "10"}, {"s", "b", "1"}},
+       "[s]\r\na=10\r\nb=1\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file("a.ini", c.initial);
+    platform::forget_profiles();
+    ino_t before = inode_of("a.ini");
+    for (const Write& w : c.writes) {
+      ASSERT_TRUE(platform::write_profile_string(w.section, w.key, w.value, path("a.ini").c_str()));
+    }
+    ASSERT_TRUE(platform::flush_profile(path("a.ini").c_str()));
+    EXPECT_EQ(read_file("a.ini"), c.expected);
+    EXPECT_EQ(inode_of("a.ini") == before, c.appended);
+    // The cache knows where the appended lines lie: a same-length update of one lands on it.
+    const Write& last = c.writes.back();
+    std::string changed(strlen(last.value), '9');
+    ASSERT_TRUE(platform::write_profile_string(last.section, last.key, changed.c_str(),
+                                               path("a.ini").c_str()));
+    ASSERT_TRUE(platform::flush_profile(path("a.ini").c_str()));
+    platform::forget_profiles();
+    EXPECT_EQ(read_string(last.section, last.key, "a.ini"), changed);
+    for (const Write& w : c.writes) {
+      if (&w != &last && strcmp(w.key, last.key) != 0) {
+        EXPECT_EQ(read_string(w.section, w.key, "a.ini"), w.value) << w.key;
+      }
+    }
+    std::string expected = c.expected;
+    EXPECT_EQ(read_file("a.ini").size(), expected.size());
+  }
+}
+
+// An append that fails is cut off again: the file keeps its old bytes, the failed write is
+// dropped, and the next access reads the file afresh.
+TEST_F(IniTest, FailedAppendIsTakenBack) {
+  const std::string initial = "[s]\r\na=1\r\n";
+  write_file("f.ini", initial);
+  platform::forget_profiles();
+  {
+    test_support::FileSizeLimit limit(initial.size() + 4);
+    ASSERT_TRUE(platform::write_profile_string("s", "long-key", "1", path("f.ini").c_str()));
+    EXPECT_FALSE(platform::flush_profile(path("f.ini").c_str()));
+    EXPECT_EQ(read_file("f.ini"), initial);
+    EXPECT_EQ(read_string("s", "long-key", "f.ini"), "DEF");
+  }
+  ASSERT_TRUE(platform::write_profile_string("s", "b", "2", path("f.ini").c_str()));
+  ASSERT_TRUE(platform::flush_profile(path("f.ini").c_str()));
+  EXPECT_EQ(read_file("f.ini"), initial + "b=2\r\n");
 }
 
 TEST_F(IniTest, LargeCountsFileUpdatesInPlace) {
@@ -402,6 +494,39 @@ TEST_F(IniTest, HugeLineAndGarbage) {
   platform::forget_profiles();
   EXPECT_EQ(read_string("a", "k", "g.ini"), "changed");
   EXPECT_EQ(read_file("g.ini").substr(0, 64 * 1024), garbage.substr(0, 64 * 1024));
+}
+
+// Only what a write through a temporary file leaves behind goes: regular files named
+// "<name>.twk-" and six letters or digits.
+TEST_F(IniTest, StaleTempFilesAreRemovedAndNothingElse) {
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {"referer.twk.twk-Ab12Cd", true},
+      {"counts.twk.twk-000000", true},
+      {"CGI-pr0.ini.twk-zzzzzz", true},
+      {"referer.twk", false},
+      {".twk-Ab12Cd", false},           // no file name before the suffix
+      {"counts.twk.twk-Ab12C", false},  // five characters
+      {"counts.twk.twk-Ab12Cde", false},
+      {"counts.twk.twk-Ab-2Cd", false},
+      {"counts.twk.tmp-Ab12Cd", false},
+      {"notes.txt", false},
+  };
+  for (const auto& c : cases) write_file(c.name, "[s]\nk=v\n");
+  ASSERT_EQ(mkdir(path("dir.twk-Ab12Cd").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("notes.txt", path("link.twk-Ab12Cd").c_str()), 0);
+
+  EXPECT_EQ(platform::remove_stale_profile_temps(dir_.c_str()), 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(access(path(c.name).c_str(), F_OK) != 0, c.removed);
+  }
+  struct stat st;
+  EXPECT_EQ(lstat(path("dir.twk-Ab12Cd").c_str(), &st), 0);
+  EXPECT_EQ(lstat(path("link.twk-Ab12Cd").c_str(), &st), 0);
+  EXPECT_EQ(platform::remove_stale_profile_temps(path("missing").c_str()), -1);
 }
 
 TEST_F(IniTest, DosFormPathsOpenTheFile) {
