@@ -40,10 +40,6 @@ int append_bytes_to_file(const char* name, const char* bytes, size_t length);
 // a file renamed, replaced, removed or made read-only is noticed at the next line.
 int append_to_log(const char* name, const char* text);
 
-// Appends the whole content of the named file to `out`. Returns 0, or -1 when it cannot
-// be opened.
-int copy_file_into(FILE* out, const char* name);
-
 // The zone of the logs' date texts: the offset of local time from UTC at `when` as
 // "+hhmm" or "-hhmm" (whole minutes). `out` holds 6 bytes.
 void zone_text(time_t when, char* out);

@@ -223,13 +223,3 @@ int append_to_log(const char* name, const char* text) {
   note_file_written(name);
   return 0;
 }
-
-int copy_file_into(FILE* out, const char* name) {
-  FILE* in = fopen(platform::posix_path(name).c_str(), "r");
-  if (in == nullptr) return -1;
-  char block[1024];
-  size_t got;
-  while ((got = fread(block, 1, sizeof block, in)) > 0) fwrite(block, 1, got, out);
-  fclose(in);
-  return 0;
-}

@@ -111,11 +111,9 @@ void send_file_header(Connection* c, const char* disk_path, int64_t size, uint16
   if (debug_detail[2]) screen_log_append(header);
 }
 
-void refuse(Connection* c, int result, const AliasEntry* alias) {
+void refuse(Connection* c, int result) {
   if (result == path_refused) {
     send_unauthorized(c);
-  } else if (result == path_host_refused) {
-    send_host_refusal(c, alias);
   } else {
     send_not_found(c, result);
   }
@@ -209,5 +207,5 @@ void serve_http_request(Connection* c, int is_http) {
     queue_file(c, disk_path, 0);
     return;
   }
-  refuse(c, result, alias);
+  refuse(c, result);
 }

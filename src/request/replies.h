@@ -3,7 +3,6 @@
 // carries a control byte.
 #pragma once
 
-struct AliasEntry;
 struct Connection;
 
 // The longest location, request line or path quoted in a reply; longer texts are cut.
@@ -29,11 +28,6 @@ void send_body_too_large(Connection* c);
 
 // 401 asking for Basic credentials of the security_realm; no body.
 void send_unauthorized(Connection* c);
-
-// A host the alias's access class refuses: a redirect to the "<access>.redirect" value of
-// [Host Restrictions] when there is one ("/..." or "\..." is a path on this server), else
-// 403. A null alias gets the 403.
-void send_host_refusal(Connection* c, const AliasEntry* alias);
 
 // 404 for c->path with the Referer, a line in error.log of logdir (created when missing
 // or empty), and the double-period note when `result` is -10.

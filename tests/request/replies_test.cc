@@ -23,9 +23,6 @@ constexpr const char* not_found_head =
 constexpr const char* double_period_note =
     "<H2>Double periods in filename!</H2><P>Double periods (..) in file names are not allowed "
     "by this server (Tarnwick for MSWindows)!</P>";
-constexpr const char* forbidden_reply =
-    "HTTP/1.0 403 Forbidden\r\n\r\n<h2>Sorry, unable to access this page from your host.  "
-    "Access to this page is restricted.</h2>\r\n";
 
 class RepliesTest : public test_support::SlotTest {
  protected:
@@ -205,53 +202,6 @@ TEST_F(RepliesTest, ErrorLogGainsOneLinePerNotFound) {
     send_not_found(c_, -1);
     received();
     EXPECT_EQ(read_file("error.log"), test.after);
-  }
-}
-
-struct HostRefusalCase {
-  const char* label;
-  const char* access;  // null: no alias
-  std::string expected;
-};
-
-TEST_F(RepliesTest, HostRefusalRedirectsOrForbids) {
-  const HostRefusalCase cases[] = {
-      {"path on this server", "Local",
-       std::string(redirect_head) +
-           "Location: http://test.host:8080/sorry.htm\r\nContent-type: text/html\r\n\r\n"
-           "\r\nThis document is located at <A HREF=\"http://test.host:8080/sorry.htm\">"
-           "http://test.host:8080/sorry.htm</A>\r\n"},
-      {"backslash path on this server", "Office",
-       std::string(redirect_head) +
-           "Location: http://test.host:8080\\sorry.htm\r\nContent-type: text/html\r\n\r\n"
-           "\r\nThis document is located at <A HREF=\"http://test.host:8080\\sorry.htm\">"
-           "http://test.host:8080\\sorry.htm</A>\r\n"},
-      {"complete URL as written", "Anywhere",
-       std::string(redirect_head) +
-           "Location: gopher://other.example/1\r\nContent-type: text/html\r\n\r\n"
-           "\r\nThis document is located at <A HREF=\"gopher://other.example/1\">"
-           "gopher://other.example/1</A>\r\n"},
-      {"class without a value", "Campus", forbidden_reply},
-      {"class with an empty value", "Lab", forbidden_reply},
-      {"no alias", nullptr, forbidden_reply},
-  };
-  for (const HostRefusalCase& test : cases) {
-    SCOPED_TRACE(test.label);
-    TearDown();
-    SetUp();
-    write_file("tarnwick.ini",
-               "[Options]\r\nLocal.redirect=/wrong-section.htm\r\n"
-               "[Host Restrictions]\r\nLocal.redirect=/sorry.htm\r\n"
-               "Office.redirect=\\sorry.htm\r\nAnywhere.redirect=gopher://other.example/1\r\n"
-               "Lab.redirect=\r\n");
-    char access[32];
-    AliasEntry alias = {};
-    if (test.access != nullptr) {
-      snprintf(access, sizeof access, "%s", test.access);
-      alias.access = access;
-    }
-    send_host_refusal(c_, test.access != nullptr ? &alias : nullptr);
-    EXPECT_EQ(received(), test.expected);
   }
 }
 
