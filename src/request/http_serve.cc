@@ -153,7 +153,7 @@ void serve_http_request(Connection* c, int is_http) {
     return;
   }
   if (path[0] != '/' && path[0] != '\\') {
-    send_bad_request_b(c);
+    send_target_not_a_path(c);
     return;
   }
   if (c->query_string != nullptr && is_image_map_request(path, c->query_string)) {

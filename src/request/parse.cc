@@ -216,7 +216,7 @@ void first_line(Connection* c) {
     } else if (c->method == method_gopher) {
       serve_gopher_selector(c);
     } else {
-      send_bad_request_a(c);
+      send_unknown_method(c);
     }
     return;
   }

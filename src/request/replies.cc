@@ -69,7 +69,7 @@ void send_redirect_to_target(Connection* c, const char* target) {
   send_redirect(c, location);
 }
 
-void send_bad_request_a(Connection* c) {
+void send_unknown_method(Connection* c) {
   screen_log_append("400 Bad Request\r\n");
   screen_log_append(c->request_line);
   screen_log_append("'\r\n");
@@ -86,7 +86,7 @@ void send_bad_request_a(Connection* c) {
   close_connection(c);
 }
 
-void send_bad_request_b(Connection* c) {
+void send_target_not_a_path(Connection* c) {
   char quoted[request_line_size * 6];
   html_escape(c->request_line, quoted, sizeof quoted);
   char text[sizeof quoted + 512];

@@ -47,7 +47,7 @@ class RepliesTest : public test_support::SlotTest {
   }
 };
 
-enum class Reply { redirect, bad_request_a, bad_request_b, unauthorized, not_found };
+enum class Reply { redirect, unknown_method, target_not_a_path, unauthorized, not_found };
 
 struct ReplyCase {
   const char* label;
@@ -80,12 +80,12 @@ TEST_F(RepliesTest, SendsExactlyTheReplyAndCloses) {
            "Content-type: text/html\r\n\r\n"
            "\r\nThis document is located at <A HREF=\"http://test.host/x\r\nSet-Cookie:a/"
            "index.htm\">http://test.host/x\r\nSet-Cookie:a/index.htm</A>\r\n"},
-      {"400 with status line", Reply::bad_request_a, nullptr, 0, "FOO <b>&\"bar\"", "", "",
+      {"400 with status line", Reply::unknown_method, nullptr, 0, "FOO <b>&\"bar\"", "", "",
        "HTTP/1.0 400 Bad Request\r\nServer: Tarnwick/Personal-1.50-32bit\r\n"
        "MIME-version: 1.0\r\nContent-type: text/html\r\n\r\n"
        "\r\n<h1>Error 400 Bad Request</h1>\r\n<p>You said [FOO &lt;b&gt;&amp;&quot;bar&quot;], "
        "and either that is an error, or this server doesn't understand it."},
-      {"400 body only", Reply::bad_request_b, nullptr, 0, "GET http://x/<a> HTTP/1.0", "", "",
+      {"400 body only", Reply::target_not_a_path, nullptr, 0, "GET http://x/<a> HTTP/1.0", "", "",
        "<h1>Error 400 Bad Request</h1>\r\n<h3>Tarnwick/Personal-1.50-32bit</h3>\r\n"
        "You said [GET http://x/&lt;a&gt; HTTP/1.0], and either that is an error, or this "
        "server doesn't understand it."},
@@ -114,8 +114,8 @@ TEST_F(RepliesTest, SendsExactlyTheReplyAndCloses) {
     set_request(test.request_line, test.path, test.referer);
     switch (test.reply) {
       case Reply::redirect: send_redirect(c_, test.location); break;
-      case Reply::bad_request_a: send_bad_request_a(c_); break;
-      case Reply::bad_request_b: send_bad_request_b(c_); break;
+      case Reply::unknown_method: send_unknown_method(c_); break;
+      case Reply::target_not_a_path: send_target_not_a_path(c_); break;
       case Reply::unauthorized: send_unauthorized(c_); break;
       case Reply::not_found: send_not_found(c_, test.result); break;
     }
@@ -164,9 +164,9 @@ TEST_F(RepliesTest, RedirectIsLoggedWithItsSlot) {
   received();
 }
 
-TEST_F(RepliesTest, BadRequestIsLoggedWithTheLine) {
+TEST_F(RepliesTest, UnknownMethodIsLoggedWithTheLine) {
   set_request("FOO bar", "", "");
-  send_bad_request_a(c_);
+  send_unknown_method(c_);
   EXPECT_EQ(log_, "400 Bad Request\r\nFOO bar'\r\n");
   received();
 }
