@@ -11,7 +11,7 @@
 #include "platform/loop.h"
 #include "platform/socket.h"
 #include "ui/ui.h"
-#include "util/text.h"
+#include "util/dates.h"
 
 namespace {
 

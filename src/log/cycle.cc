@@ -1,5 +1,7 @@
 // Rotation of the access log, and the file helpers every log and temporary file is
 // written through. Paths arrive in the server's DOS form and are converted at each call.
+#include "log/cycle.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "log/access_log.h"
 #include "log/screen_log.h"
 #include "platform/paths.h"
 

@@ -10,7 +10,7 @@
 #include "core/connection.h"
 #include "core/dispatch.h"
 #include "core/server.h"
-#include "log/access_log.h"
+#include "log/cycle.h"
 #include "log/screen_log.h"
 #include "log/statistics.h"
 #include "output/transmit.h"
@@ -20,6 +20,7 @@
 #include "request/image_map.h"
 #include "request/replies.h"
 #include "request/virtual_path.h"
+#include "util/dates.h"
 #include "util/text.h"
 
 namespace {

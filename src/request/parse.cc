@@ -8,7 +8,7 @@
 #include "config/settings.h"
 #include "core/close.h"
 #include "core/connection.h"
-#include "log/access_log.h"
+#include "log/cycle.h"
 #include "log/screen_log.h"
 #include "log/statistics.h"
 #include "output/transmit.h"

@@ -8,7 +8,7 @@
 #include "core/close.h"
 #include "core/connection.h"
 #include "core/server.h"
-#include "log/access_log.h"
+#include "log/cycle.h"
 #include "log/screen_log.h"
 #include "output/transmit.h"
 #include "platform/paths.h"

@@ -1,4 +1,5 @@
 #include "log/access_log.h"
+#include "log/cycle.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
