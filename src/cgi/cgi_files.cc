@@ -12,7 +12,7 @@
 #include "config/settings.h"
 #include "core/connection.h"
 #include "core/server.h"
-#include "log/access_log.h"
+#include "log/cycle.h"
 #include "log/screen_log.h"
 #include "platform/ini.h"
 #include "platform/paths.h"

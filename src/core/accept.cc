@@ -11,7 +11,7 @@
 #include "platform/loop.h"
 #include "platform/socket.h"
 #include "ui/ui.h"
-#include "util/text.h"
+#include "util/dates.h"
 
 namespace {
 
@@ -88,7 +88,6 @@ void refuse_while_paused(int socket, const unsigned char* a) {
 }  // namespace
 
 void set_paused(bool value) { paused = value; }
-bool is_paused() { return paused; }
 
 int is_rejected(const unsigned char a[4]) {
   if (settings.reject_ip_filename[0] == 0) return 0;

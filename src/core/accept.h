@@ -12,4 +12,3 @@ char* host_name_of(const unsigned char address[4], char* out, int size);
 
 // The operator's pause switch.
 void set_paused(bool paused);
-bool is_paused();

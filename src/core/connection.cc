@@ -114,12 +114,6 @@ int find_slot(int socket) {
   return -1;
 }
 
-int close_by_socket(int socket) {
-  int index = find_slot(socket);
-  if (index >= 0) close_connection(&connection_table.slots[index]);
-  return index;
-}
-
 int count_in_use() {
   if (connection_table.slots == nullptr) return 0;
   int count = 0;

@@ -118,9 +118,6 @@ int allocate_slot(int socket);
 // Index of the slot in use holding `socket`, or -1.
 int find_slot(int socket);
 
-// Closes the connection holding `socket`; returns its index, or -1 when none.
-int close_by_socket(int socket);
-
 int count_in_use();
 
 // Gives the connection holding `socket` one send turn when it is sending. Returns 0.

@@ -18,7 +18,7 @@
 #include "platform/paths.h"
 #include "platform/socket.h"
 #include "ui/ui.h"
-#include "util/text.h"
+#include "util/dates.h"
 
 char host_name_text[101] = "";
 char server_name[101] = "";

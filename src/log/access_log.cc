@@ -11,10 +11,12 @@
 #include "config/settings.h"
 #include "core/connection.h"
 #include "core/server.h"
+#include "log/cycle.h"
 #include "log/screen_log.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/lock.h"
+#include "util/dates.h"
 #include "util/html.h"
 #include "util/text.h"
 

@@ -1,5 +1,7 @@
 // Rotation of the access log, and the file helpers every log and temporary file is
 // written through. Paths arrive in the server's DOS form and are converted at each call.
+#include "log/cycle.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "log/access_log.h"
 #include "log/screen_log.h"
 #include "platform/paths.h"
 
@@ -221,15 +222,5 @@ int append_to_log(const char* name, const char* text) {
     return -1;
   }
   note_file_written(name);
-  return 0;
-}
-
-int copy_file_into(FILE* out, const char* name) {
-  FILE* in = fopen(platform::posix_path(name).c_str(), "r");
-  if (in == nullptr) return -1;
-  char block[1024];
-  size_t got;
-  while ((got = fread(block, 1, sizeof block, in)) > 0) fwrite(block, 1, got, out);
-  fclose(in);
   return 0;
 }

@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/files.h"
-#include "util/text.h"
+#include "util/dates.h"
 
 int connections_accepted = 0;
 int dirs_sent = 0;

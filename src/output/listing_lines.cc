@@ -1,6 +1,8 @@
 // The lines of a listing: menu entries and directory entries, as HTML or as Gopher menu
 // lines. Lines are assembled in growing strings, so a long path and two long names are
 // never cut.
+#include "output/listing_lines.h"
+
 #include <strings.h>
 
 #include <cstdint>
@@ -11,9 +13,9 @@
 #include "config/settings.h"
 #include "config/tables.h"
 #include "core/server.h"
-#include "output/listing.h"
 #include "platform/files.h"
 #include "request/virtual_path.h"
+#include "util/dates.h"
 #include "util/html.h"
 #include "util/text.h"
 

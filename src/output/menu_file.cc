@@ -1,6 +1,8 @@
 // The files a listing reads from the listed directory: menu.gop, the header files and the
 // titles of HTML files. All of them are read as a DOS text-mode stream reads them: CR LF
 // becomes LF and a Ctrl-Z byte ends the file.
+#include "output/menu_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 
 #include "core/server.h"
 #include "log/screen_log.h"
-#include "output/listing.h"
 #include "platform/paths.h"
 #include "util/text.h"
 

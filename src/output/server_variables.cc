@@ -14,6 +14,7 @@
 #include "log/statistics.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "util/dates.h"
 #include "util/html.h"
 #include "util/text.h"
 #include "util/variables.h"

@@ -40,7 +40,7 @@ struct Registration {
   bool close_blocked;  // the peer has closed but bytes wait unread
   bool hung_up;        // the connection is gone both ways
   bool reset_seen;     // a receive or send saw the reset before epoll did
-  bool narrowing;      // listed in `narrowing`: epoll's interest is wider than wanted
+  bool narrowing;      // listed in `loop.narrowing`: epoll's interest is wider than wanted
   uint32_t interest;
 };
 
@@ -52,52 +52,66 @@ struct Delayed {
   intptr_t data;
 };
 
-int epoll_fd = -1;
-int wake_read = -1;
-std::atomic<int> wake_write{-1};
-
-// Left in zeroed static storage: a page of the table only becomes resident once a socket
-// numbered in it is registered, so the table costs memory for the numbers in use only.
-Registration registrations[max_sockets];
-int registrations_used = 0;  // one past the highest entry written since the last reset
-
-// Sockets whose epoll interest is to be narrowed before the loop next blocks.
-int narrowing[narrowing_capacity];
-int narrowing_count = 0;
-
-// The socket accept returned last, until it is registered or closed: it has a peer.
-int just_accepted = -1;
-
-// Messages handed out from the queue since epoll was last asked.
-int polls_skipped = 0;
 constexpr int max_polls_skipped = 16;
 
+// Everything the loop keeps between calls except the two large tables and what the signal
+// handler touches (below). loop_open and loop_close start it over with one assignment, so
+// a field added here is reset with the rest.
+struct Loop {
+  int epoll_fd = -1;
+  int wake_read = -1;
+
+  int registrations_used = 0;  // one past the highest registration written since the reset
+
+  // Sockets whose epoll interest is to be narrowed before the loop next blocks.
+  int narrowing[narrowing_capacity] = {};
+  int narrowing_count = 0;
+
+  // The socket accept returned last, until it is registered or closed: it has a peer.
+  int just_accepted = -1;
+
+  // Messages handed out from the queue since epoll was last asked.
+  int polls_skipped = 0;
+
+  int queue_head = 0;
+  int queue_count = 0;
+
+  bool timer_active = false, timer_queued = false;
+  int timer_period = 0;
+  uint64_t timer_due = 0;
+
+  Delayed delayed[delayed_capacity] = {};
+  uint64_t delayed_order = 0;
+
+  bool quit_posted = false;
+  int quit_code = 0;
+  int quit_ahead = 0;  // messages queued before the quit message
+  bool woken_by_signal = false;
+};
+
+Loop loop;
+
+// The two large tables are left in zeroed static storage rather than in Loop: a page of
+// them only becomes resident once it is used (a socket numbered in it is registered, the
+// queue grows that far), and starting the loop over clears only what was written.
+Registration registrations[max_sockets];
 Message queue[queue_capacity];
-int queue_head = 0;
-int queue_count = 0;
 
-bool timer_active = false, timer_queued = false;
-int timer_period = 0;
-uint64_t timer_due = 0;
-
-Delayed delayed[delayed_capacity];
-uint64_t delayed_order = 0;
-
-bool quit_posted = false;
-int quit_code = 0;
-int quit_ahead = 0;  // messages queued before the quit message
-bool woken_by_signal = false;
+// Installed by the owner of the loop; they outlive a reopened loop.
 void (*idle_hook)() = nullptr;
 void (*wait_hook)(int) = nullptr;
 
+// Used by the signal handler, so atomic; the flags outlive a reopened loop.
+std::atomic<int> wake_write{-1};
 std::atomic<bool> signal_reload{false};
 std::atomic<bool> signal_cycle_logs{false};
 std::atomic<bool> signal_quit{false};
 
 bool push(MessageKind kind, int socket, uint32_t lparam, int code, intptr_t data) {
-  if (queue_count == queue_capacity) return false;
-  queue[(queue_head + queue_count) % queue_capacity] = Message{kind, socket, lparam, code, data};
-  ++queue_count;
+  if (loop.queue_count == queue_capacity) return false;
+  int tail = (loop.queue_head + loop.queue_count) % queue_capacity;
+  queue[tail] = Message{kind, socket, lparam, code, data};
+  ++loop.queue_count;
   return true;
 }
 
@@ -134,7 +148,7 @@ bool apply_interest(int socket, uint32_t events) {
   ev.events = events;
   ev.data.fd = socket;
   int op = events == 0 ? EPOLL_CTL_DEL : r.in_epoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-  bool done = epoll_ctl(epoll_fd, op, socket, &ev) == 0 || op == EPOLL_CTL_DEL;
+  bool done = epoll_ctl(loop.epoll_fd, op, socket, &ev) == 0 || op == EPOLL_CTL_DEL;
   r.in_epoll = done && events != 0;
   r.interest = r.in_epoll ? events : 0;
   return done;
@@ -152,7 +166,7 @@ bool apply_interest(int socket, uint32_t events) {
 bool update_interest(int socket) {
   Registration& r = registrations[socket];
   uint32_t events = r.active ? wanted_events(r) : 0;
-  if (epoll_fd < 0) return true;
+  if (loop.epoll_fd < 0) return true;
   if (!r.in_epoll) return events == 0 || apply_interest(socket, events);
   if (events == r.interest) {
     r.narrowing = false;
@@ -163,23 +177,23 @@ bool update_interest(int socket) {
     return apply_interest(socket, events);
   }
   if (r.narrowing) return true;
-  if (narrowing_count == narrowing_capacity) return apply_interest(socket, events);
+  if (loop.narrowing_count == narrowing_capacity) return apply_interest(socket, events);
   r.narrowing = true;
-  narrowing[narrowing_count++] = socket;
+  loop.narrowing[loop.narrowing_count++] = socket;
   return true;
 }
 
 // Before blocking: epoll must not wake the loop for events it cannot post.
 void narrow_interests() {
-  for (int i = 0; i < narrowing_count; ++i) {
-    int socket = narrowing[i];
+  for (int i = 0; i < loop.narrowing_count; ++i) {
+    int socket = loop.narrowing[i];
     Registration& r = registrations[socket];
     if (!r.narrowing) continue;
     r.narrowing = false;
     uint32_t events = r.active ? wanted_events(r) : 0;
     if (r.in_epoll && events != r.interest) apply_interest(socket, events);
   }
-  narrowing_count = 0;
+  loop.narrowing_count = 0;
 }
 
 void post_socket(int socket, int event, int error) {
@@ -264,31 +278,31 @@ void handle_ready(int socket, uint32_t revents) {
 }
 
 void collect_socket_events(int timeout_ms) {
-  if (epoll_fd < 0) return;
+  if (loop.epoll_fd < 0) return;
   epoll_event events[events_per_wait];
-  int n = epoll_wait(epoll_fd, events, events_per_wait, timeout_ms);
+  int n = epoll_wait(loop.epoll_fd, events, events_per_wait, timeout_ms);
   for (int i = 0; i < n; ++i) {
-    if (events[i].data.fd != wake_read) {
+    if (events[i].data.fd != loop.wake_read) {
       handle_ready(events[i].data.fd, events[i].events);
       continue;
     }
     char buffer[64];
-    while (read(wake_read, buffer, sizeof buffer) > 0) {
+    while (read(loop.wake_read, buffer, sizeof buffer) > 0) {
     }
-    woken_by_signal = true;
+    loop.woken_by_signal = true;
   }
 }
 
 // Posts the timer message and the delayed messages that are due, earliest first.
 void collect_due_timers() {
   uint64_t now = tick_ms();
-  if (timer_active && now >= timer_due) {
-    if (!timer_queued) timer_queued = push(MessageKind::timer, -1, 0, 1, 0);
-    timer_due = now + static_cast<uint64_t>(timer_period);
+  if (loop.timer_active && now >= loop.timer_due) {
+    if (!loop.timer_queued) loop.timer_queued = push(MessageKind::timer, -1, 0, 1, 0);
+    loop.timer_due = now + static_cast<uint64_t>(loop.timer_period);
   }
   for (;;) {
     Delayed* next = nullptr;
-    for (Delayed& d : delayed) {
+    for (Delayed& d : loop.delayed) {
       if (!d.active || d.due > now) continue;
       if (next == nullptr || d.due < next->due || (d.due == next->due && d.order < next->order)) {
         next = &d;
@@ -303,8 +317,8 @@ void collect_due_timers() {
 int64_t until_next_due() {
   uint64_t now = tick_ms();
   uint64_t earliest = UINT64_MAX;
-  if (timer_active) earliest = timer_due;
-  for (const Delayed& d : delayed) {
+  if (loop.timer_active) earliest = loop.timer_due;
+  for (const Delayed& d : loop.delayed) {
     if (d.active && d.due < earliest) earliest = d.due;
   }
   if (earliest == UINT64_MAX) return -1;
@@ -313,7 +327,7 @@ int64_t until_next_due() {
 
 void forget_dequeued(const Message& m) {
   if (m.kind == MessageKind::timer) {
-    timer_queued = false;
+    loop.timer_queued = false;
   } else if (m.kind == MessageKind::socket) {
     Registration* r = registration_of(m.socket);
     if (r == nullptr) return;
@@ -325,26 +339,26 @@ void forget_dequeued(const Message& m) {
 // Removes the queued messages of one socket, keeping the order of the others.
 void drop_queued(int socket) {
   int kept = 0;
-  int ahead = quit_ahead;
-  for (int i = 0; i < queue_count; ++i) {
-    const Message& m = queue[(queue_head + i) % queue_capacity];
+  int ahead = loop.quit_ahead;
+  for (int i = 0; i < loop.queue_count; ++i) {
+    const Message& m = queue[(loop.queue_head + i) % queue_capacity];
     if (m.kind == MessageKind::socket && m.socket == socket) {
-      if (i < ahead) --quit_ahead;
+      if (i < ahead) --loop.quit_ahead;
       continue;
     }
-    queue[(queue_head + kept) % queue_capacity] = m;
+    queue[(loop.queue_head + kept) % queue_capacity] = m;
     ++kept;
   }
-  queue_count = kept;
+  loop.queue_count = kept;
 }
 
 // Ends a socket's notification. A socket about to be closed leaves epoll with the close.
 void end_notification(int socket, bool closing) {
   Registration& r = registrations[socket];
-  if (r.in_epoll && epoll_fd >= 0 && !closing) {
-    epoll_ctl(epoll_fd, EPOLL_CTL_DEL, socket, nullptr);
+  if (r.in_epoll && loop.epoll_fd >= 0 && !closing) {
+    epoll_ctl(loop.epoll_fd, EPOLL_CTL_DEL, socket, nullptr);
   }
-  if (socket == just_accepted) just_accepted = -1;
+  if (socket == loop.just_accepted) loop.just_accepted = -1;
   // An entry never registered is still zero; writing it would only make its page resident.
   if (r.active) r = Registration{};
   // The number may be reused by the next socket: nothing queued for this one may reach it.
@@ -356,7 +370,7 @@ bool take(Message* message, int timeout_ms) {
   uint64_t start = tick_ms();
   for (;;) {
     int64_t wait = 0;
-    if (queue_count == 0 && !woken_by_signal && !quit_posted) {
+    if (loop.queue_count == 0 && !loop.woken_by_signal && !loop.quit_posted) {
       wait = until_next_due();
       if (timeout_ms >= 0) {
         int64_t left = timeout_ms - static_cast<int64_t>(tick_ms() - start);
@@ -367,8 +381,8 @@ bool take(Message* message, int timeout_ms) {
     }
     // Messages already queued are handed out before epoll is asked again, a bounded
     // number of them, so a busy queue costs no system call per message.
-    if (queue_count == 0 || ++polls_skipped > max_polls_skipped) {
-      polls_skipped = 0;
+    if (loop.queue_count == 0 || ++loop.polls_skipped > max_polls_skipped) {
+      loop.polls_skipped = 0;
       if (wait != 0) {
         if (wait_hook != nullptr) wait_hook(static_cast<int>(wait));
         narrow_interests();
@@ -377,26 +391,26 @@ bool take(Message* message, int timeout_ms) {
     }
     collect_due_timers();
     *message = Message{};
-    if (woken_by_signal) {
-      woken_by_signal = false;
+    if (loop.woken_by_signal) {
+      loop.woken_by_signal = false;
       return true;
     }
-    if (quit_posted && quit_ahead == 0) {
-      quit_posted = false;
-      *message = Message{MessageKind::quit, -1, 0, quit_code, 0};
+    if (loop.quit_posted && loop.quit_ahead == 0) {
+      loop.quit_posted = false;
+      *message = Message{MessageKind::quit, -1, 0, loop.quit_code, 0};
       return false;
     }
-    if (queue_count > 0) {
-      *message = queue[queue_head];
-      queue_head = (queue_head + 1) % queue_capacity;
-      --queue_count;
+    if (loop.queue_count > 0) {
+      *message = queue[loop.queue_head];
+      loop.queue_head = (loop.queue_head + 1) % queue_capacity;
+      --loop.queue_count;
       // Starting over at the front keeps the queue's untouched pages out of memory.
-      if (queue_count == 0) queue_head = 0;
-      if (quit_posted) --quit_ahead;
+      if (loop.queue_count == 0) loop.queue_head = 0;
+      if (loop.quit_posted) --loop.quit_ahead;
       forget_dequeued(*message);
       return true;
     }
-    if (epoll_fd < 0) return false;
+    if (loop.epoll_fd < 0) return false;
     if (timeout_ms >= 0 && tick_ms() - start >= static_cast<uint64_t>(timeout_ms)) return false;
   }
 }
@@ -413,23 +427,17 @@ void on_signal(int signal_number) {
   errno = saved_errno;
 }
 
+// Starts the loop over with no descriptors (the caller closes them first). The queue needs
+// no clearing: its head and count start over.
 void reset_state() {
-  memset(static_cast<void*>(registrations), 0, sizeof registrations[0] * registrations_used);
-  registrations_used = 0;
-  narrowing_count = 0;
-  just_accepted = -1;
-  polls_skipped = 0;
-  memset(static_cast<void*>(delayed), 0, sizeof delayed);
-  queue_head = queue_count = 0;
-  timer_active = timer_queued = false;
-  quit_posted = woken_by_signal = false;
-  quit_ahead = 0;
+  memset(static_cast<void*>(registrations), 0, sizeof registrations[0] * loop.registrations_used);
+  loop = Loop{};
 }
 
 }  // namespace
 
 bool loop_open() {
-  if (epoll_fd >= 0) return true;
+  if (loop.epoll_fd >= 0) return true;
   reset_state();
   // A peer gone away is a failed send here, never a signal; sendfile has no flag for it.
   signal(SIGPIPE, SIG_IGN);
@@ -445,19 +453,18 @@ bool loop_open() {
     }
     return false;
   }
-  epoll_fd = e;
-  wake_read = fds[0];
+  loop.epoll_fd = e;
+  loop.wake_read = fds[0];
   wake_write = fds[1];
   return true;
 }
 
 void loop_close() {
-  if (epoll_fd < 0) return;
+  if (loop.epoll_fd < 0) return;
   int write_end = wake_write.exchange(-1);
   close(write_end);
-  close(wake_read);
-  close(epoll_fd);
-  wake_read = epoll_fd = -1;
+  close(loop.wake_read);
+  close(loop.epoll_fd);
   reset_state();
 }
 
@@ -469,11 +476,11 @@ int async_select(int socket, int mask) {
     end_notification(socket, false);
     return 0;
   }
-  if (epoll_fd < 0) return fail(wsa_enotinitialised);
+  if (loop.epoll_fd < 0) return fail(wsa_enotinitialised);
   // A socket with a peer is connected, so not listening: the usual case, an accepted
   // socket, takes one call. Otherwise SO_ACCEPTCONN tells a listener from the rest.
-  bool connected = socket == just_accepted;
-  just_accepted = -1;
+  bool connected = socket == loop.just_accepted;
+  loop.just_accepted = -1;
   if (!connected) {
     sockaddr_storage peer;
     socklen_t peer_length = sizeof peer;
@@ -489,7 +496,7 @@ int async_select(int socket, int mask) {
   if (!r.active) {
     r = Registration{};
     r.active = true;
-    if (socket >= registrations_used) registrations_used = socket + 1;
+    if (socket >= loop.registrations_used) loop.registrations_used = socket + 1;
   }
   // A socket neither listening nor connected reports a hang-up to epoll: a new one stays
   // out of the set until listen is called, one reset before it was accepted ends at once.
@@ -531,7 +538,7 @@ void note_listening(int socket) {
   update_interest(socket);
 }
 
-void note_accepted(int socket) { just_accepted = socket; }
+void note_accepted(int socket) { loop.just_accepted = socket; }
 
 void note_closing(int socket) {
   if (socket >= 0 && socket < max_sockets) end_notification(socket, true);
@@ -547,25 +554,25 @@ void note_reset(int socket) {
 }
 
 bool set_timer(int period_ms) {
-  if (period_ms <= 0 || epoll_fd < 0) return false;
-  timer_active = true;
-  timer_period = period_ms;
-  timer_due = tick_ms() + static_cast<uint64_t>(period_ms);
+  if (period_ms <= 0 || loop.epoll_fd < 0) return false;
+  loop.timer_active = true;
+  loop.timer_period = period_ms;
+  loop.timer_due = tick_ms() + static_cast<uint64_t>(period_ms);
   return true;
 }
 
-void kill_timer() { timer_active = false; }
+void kill_timer() { loop.timer_active = false; }
 
 bool post_message(int code, intptr_t data) {
   return push(MessageKind::user, -1, 0, code, data);
 }
 
 bool post_delayed_message(int code, intptr_t data, int delay_ms) {
-  for (Delayed& d : delayed) {
+  for (Delayed& d : loop.delayed) {
     if (d.active) continue;
     d.active = true;
     d.due = tick_ms() + static_cast<uint64_t>(delay_ms > 0 ? delay_ms : 0);
-    d.order = delayed_order++;
+    d.order = loop.delayed_order++;
     d.code = code;
     d.data = data;
     return true;
@@ -574,10 +581,10 @@ bool post_delayed_message(int code, intptr_t data, int delay_ms) {
 }
 
 void post_quit(int exit_code) {
-  if (quit_posted) return;
-  quit_posted = true;
-  quit_code = exit_code;
-  quit_ahead = queue_count;
+  if (loop.quit_posted) return;
+  loop.quit_posted = true;
+  loop.quit_code = exit_code;
+  loop.quit_ahead = loop.queue_count;
 }
 
 bool get_message(Message* message) { return take(message, -1); }

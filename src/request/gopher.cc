@@ -10,7 +10,7 @@
 #include "core/connection.h"
 #include "core/server.h"
 #include "log/screen_log.h"
-#include "output/listing.h"
+#include "output/listing_lines.h"
 #include "output/transmit.h"
 #include "request/dispatch_targets.h"
 #include "request/virtual_path.h"

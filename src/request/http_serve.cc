@@ -10,7 +10,7 @@
 #include "core/connection.h"
 #include "core/dispatch.h"
 #include "core/server.h"
-#include "log/access_log.h"
+#include "log/cycle.h"
 #include "log/screen_log.h"
 #include "log/statistics.h"
 #include "output/transmit.h"
@@ -20,6 +20,7 @@
 #include "request/image_map.h"
 #include "request/replies.h"
 #include "request/virtual_path.h"
+#include "util/dates.h"
 #include "util/text.h"
 
 namespace {
@@ -111,11 +112,9 @@ void send_file_header(Connection* c, const char* disk_path, int64_t size, uint16
   if (debug_detail[2]) screen_log_append(header);
 }
 
-void refuse(Connection* c, int result, const AliasEntry* alias) {
+void refuse(Connection* c, int result) {
   if (result == path_refused) {
     send_unauthorized(c);
-  } else if (result == path_host_refused) {
-    send_host_refusal(c, alias);
   } else {
     send_not_found(c, result);
   }
@@ -155,7 +154,7 @@ void serve_http_request(Connection* c, int is_http) {
     return;
   }
   if (path[0] != '/' && path[0] != '\\') {
-    send_bad_request_b(c);
+    send_target_not_a_path(c);
     return;
   }
   if (c->query_string != nullptr && is_image_map_request(path, c->query_string)) {
@@ -209,5 +208,5 @@ void serve_http_request(Connection* c, int is_http) {
     queue_file(c, disk_path, 0);
     return;
   }
-  refuse(c, result, alias);
+  refuse(c, result);
 }

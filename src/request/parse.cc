@@ -8,7 +8,7 @@
 #include "config/settings.h"
 #include "core/close.h"
 #include "core/connection.h"
-#include "log/access_log.h"
+#include "log/cycle.h"
 #include "log/screen_log.h"
 #include "log/statistics.h"
 #include "output/transmit.h"
@@ -216,7 +216,7 @@ void first_line(Connection* c) {
     } else if (c->method == method_gopher) {
       serve_gopher_selector(c);
     } else {
-      send_bad_request_a(c);
+      send_unknown_method(c);
     }
     return;
   }

@@ -5,14 +5,12 @@
 #include <cstdio>
 
 #include "config/settings.h"
-#include "config/tables.h"
 #include "core/close.h"
 #include "core/connection.h"
 #include "core/server.h"
-#include "log/access_log.h"
+#include "log/cycle.h"
 #include "log/screen_log.h"
 #include "output/transmit.h"
-#include "platform/ini.h"
 #include "platform/paths.h"
 #include "request/virtual_path.h"
 #include "util/html.h"
@@ -23,8 +21,6 @@ namespace {
 // or a "%hh" escape.
 constexpr int escaped_size = reply_text_limit * 6 + 1;
 constexpr int encoded_size = reply_text_limit * 3 + 1;
-
-constexpr int redirect_value_size = 255;
 
 // Copies at most reply_text_limit characters of `text` (null counts as empty).
 void copy_bounded(const char* text, char* out) {
@@ -73,7 +69,7 @@ void send_redirect_to_target(Connection* c, const char* target) {
   send_redirect(c, location);
 }
 
-void send_bad_request_a(Connection* c) {
+void send_unknown_method(Connection* c) {
   screen_log_append("400 Bad Request\r\n");
   screen_log_append(c->request_line);
   screen_log_append("'\r\n");
@@ -90,7 +86,7 @@ void send_bad_request_a(Connection* c) {
   close_connection(c);
 }
 
-void send_bad_request_b(Connection* c) {
+void send_target_not_a_path(Connection* c) {
   char quoted[request_line_size * 6];
   html_escape(c->request_line, quoted, sizeof quoted);
   char text[sizeof quoted + 512];
@@ -123,24 +119,6 @@ void send_unauthorized(Connection* c) {
            "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"%s\"\r\n\r\n",
            settings.security_realm);
   send_text(c, text);
-  close_connection(c);
-}
-
-void send_host_refusal(Connection* c, const AliasEntry* alias) {
-  char value[redirect_value_size] = "";
-  if (alias != nullptr && alias->access != nullptr) {
-    char key[redirect_value_size + 16];
-    snprintf(key, sizeof key, "%s.redirect", alias->access);
-    platform::profile_string("Host Restrictions", key, "", value, sizeof value, ini_file_name);
-  }
-  if (value[0] != 0) {
-    send_redirect_to_target(c, value);
-    return;
-  }
-  send_text(c, "HTTP/1.0 403 Forbidden\r\n\r\n");
-  send_text(c,
-            "<h2>Sorry, unable to access this page from your host.  Access to this page is "
-            "restricted.</h2>\r\n");
   close_connection(c);
 }
 

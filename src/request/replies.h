@@ -3,7 +3,6 @@
 // carries a control byte.
 #pragma once
 
-struct AliasEntry;
 struct Connection;
 
 // The longest location, request line or path quoted in a reply; longer texts are cut.
@@ -17,11 +16,13 @@ void send_redirect(Connection* c, const char* location);
 // it begins with "/" or "\", else to `target` as it is.
 void send_redirect_to_target(Connection* c, const char* target);
 
-// 400 with status line for an unknown first line.
-void send_bad_request_a(Connection* c);
+// 400 with status line for a first line whose method is neither GET, HEAD nor POST, and
+// that is no Gopher selector either; logged on the screen log with the line.
+void send_unknown_method(Connection* c);
 
-// 400 body only, no status or header lines, for a request target that is not a path.
-void send_bad_request_b(Connection* c);
+// 400 body only, no status or header lines, for a GET or HEAD target that is not a path
+// (it begins with neither "/" nor "\").
+void send_target_not_a_path(Connection* c);
 
 // 413 for a Content-length beyond maxbody, logged on the screen log; sent before any of
 // the body is stored.
@@ -29,11 +30,6 @@ void send_body_too_large(Connection* c);
 
 // 401 asking for Basic credentials of the security_realm; no body.
 void send_unauthorized(Connection* c);
-
-// A host the alias's access class refuses: a redirect to the "<access>.redirect" value of
-// [Host Restrictions] when there is one ("/..." or "\..." is a path on this server), else
-// 403. A null alias gets the 403.
-void send_host_refusal(Connection* c, const AliasEntry* alias);
 
 // 404 for c->path with the Referer, a line in error.log of logdir (created when missing
 // or empty), and the double-period note when `result` is -10.

@@ -16,7 +16,6 @@ constexpr int path_allowed = 0;
 constexpr int path_climbs = -10;         // the disk path holds ".."
 constexpr int path_refused = -20;        // the owner's credentials are missing or wrong
 constexpr int path_outside_tree = -30;   // followlinks 0: links lead out of the tree
-constexpr int path_host_refused = -50;   // reserved for host restrictions; never returned
 constexpr int path_too_long = -55;       // longer than disk_path_limit (or than the buffer)
 constexpr int path_device_name = -56;    // the last component names a DOS device
 

@@ -11,7 +11,7 @@
 #include "config/settings.h"
 #include "core/dispatch.h"
 #include "core/server.h"
-#include "log/access_log.h"
+#include "log/cycle.h"
 #include "log/screen_log.h"
 #include "platform/clock.h"
 #include "platform/ini.h"

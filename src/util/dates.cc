@@ -1,10 +1,10 @@
 // The three date texts the server writes. They are formatted from fixed English name
 // tables rather than with asctime() or strftime(), because the texts need a zero-padded
 // two-digit day (glibc pads with a blank) and must not follow the process locale.
+#include "util/dates.h"
+
 #include <cstdio>
 #include <ctime>
-
-#include "util/text.h"
 
 namespace {
 

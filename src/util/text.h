@@ -1,9 +1,7 @@
-// Text, encoding and date helpers shared by every subsystem. All of them work on
+// Text and encoding helpers shared by every subsystem. All of them work on
 // NUL-terminated 8-bit texts and allocate nothing.
 #pragma once
 #include <cstddef>
-#include <cstdint>
-#include <ctime>
 
 // 1 when both texts are present and `text` begins with `prefix`, letters compared
 // without case; an empty prefix matches any present text.
@@ -38,14 +36,3 @@ void url_decode(char* text);
 // Decodes Base64 into `out` (room for 3 bytes per 4 input characters plus the NUL);
 // returns the length of the NUL-terminated result.
 int base64_decode(const char* text, char* out, size_t out_size);
-
-// ctime text without its newline (24 characters), in a static buffer.
-const char* ctime_text(time_t when);
-
-// "Fri, 06 Dec 1996 05:10:01 GMT" (gmt set) or the local form with the standard-time
-// zone name, from packed DOS date and time words taken as local time. `out` must hold
-// 64 bytes; it becomes empty when the conversion fails.
-void http_date(uint16_t date_word, uint16_t time_word, char* out, int gmt);
-
-// "%s %2d, %4d" with month name, day and year, in a static buffer.
-const char* listing_date(uint16_t date_word);

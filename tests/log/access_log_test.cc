@@ -1,4 +1,5 @@
 #include "log/access_log.h"
+#include "log/cycle.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -582,22 +583,6 @@ TEST_F(AccessLogFiles, AppendToFile) {
   EXPECT_EQ(append_to_file(name.c_str(), "cd"), 0);
   EXPECT_EQ(append_bytes_to_file(name.c_str(), "e\0f", 3), 0);
   EXPECT_EQ(read_file(name), std::string("abcde\0f", 7));
-}
-
-TEST_F(AccessLogFiles, CopyFileInto) {
-  std::string content;
-  for (int i = 0; i < 300; ++i) content += "line " + std::to_string(i) + "\n";
-  write_file(file("header.htm"), content);
-  char* copied = nullptr;
-  size_t length = 0;
-  FILE* out = open_memstream(&copied, &length);
-  ASSERT_NE(out, nullptr);
-  fputs("before\n", out);
-  EXPECT_EQ(copy_file_into(out, file("header.htm").c_str()), 0);
-  EXPECT_EQ(copy_file_into(out, file("missing.htm").c_str()), -1);
-  fclose(out);
-  EXPECT_EQ(std::string(copied, length), "before\n" + content);
-  free(copied);
 }
 
 }  // namespace

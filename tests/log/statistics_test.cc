@@ -18,7 +18,7 @@
 #include "log/screen_log.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
-#include "util/text.h"
+#include "util/dates.h"
 
 namespace {
 

@@ -23,6 +23,8 @@
 #include "core/server.h"
 #include "log/screen_log.h"
 #include "log/statistics.h"
+#include "output/listing_lines.h"
+#include "output/menu_file.h"
 #include "output/transmit.h"
 #include "platform/files.h"
 #include "platform/ini.h"

@@ -21,7 +21,7 @@
 #include "core/server.h"
 #include "log/statistics.h"
 #include "platform/ini.h"
-#include "util/text.h"
+#include "util/dates.h"
 #include "util/variables.h"
 
 namespace {

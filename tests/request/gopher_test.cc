@@ -25,7 +25,7 @@
 #include "platform/ini.h"
 #include "request/dispatch_targets.h"
 #include "support/slot_fixture.h"
-#include "util/text.h"
+#include "util/dates.h"
 
 namespace {
 

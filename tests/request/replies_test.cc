@@ -23,9 +23,6 @@ constexpr const char* not_found_head =
 constexpr const char* double_period_note =
     "<H2>Double periods in filename!</H2><P>Double periods (..) in file names are not allowed "
     "by this server (Tarnwick for MSWindows)!</P>";
-constexpr const char* forbidden_reply =
-    "HTTP/1.0 403 Forbidden\r\n\r\n<h2>Sorry, unable to access this page from your host.  "
-    "Access to this page is restricted.</h2>\r\n";
 
 class RepliesTest : public test_support::SlotTest {
  protected:
@@ -50,7 +47,7 @@ class RepliesTest : public test_support::SlotTest {
   }
 };
 
-enum class Reply { redirect, bad_request_a, bad_request_b, unauthorized, not_found };
+enum class Reply { redirect, unknown_method, target_not_a_path, unauthorized, not_found };
 
 struct ReplyCase {
   const char* label;
@@ -83,12 +80,12 @@ TEST_F(RepliesTest, SendsExactlyTheReplyAndCloses) {
            "Content-type: text/html\r\n\r\n"
            "\r\nThis document is located at <A HREF=\"http://test.host/x\r\nSet-Cookie:a/"
            "index.htm\">http://test.host/x\r\nSet-Cookie:a/index.htm</A>\r\n"},
-      {"400 with status line", Reply::bad_request_a, nullptr, 0, "FOO <b>&\"bar\"", "", "",
+      {"400 with status line", Reply::unknown_method, nullptr, 0, "FOO <b>&\"bar\"", "", "",
        "HTTP/1.0 400 Bad Request\r\nServer: Tarnwick/Personal-1.50-32bit\r\n"
        "MIME-version: 1.0\r\nContent-type: text/html\r\n\r\n"
        "\r\n<h1>Error 400 Bad Request</h1>\r\n<p>You said [FOO &lt;b&gt;&amp;&quot;bar&quot;], "
        "and either that is an error, or this server doesn't understand it."},
-      {"400 body only", Reply::bad_request_b, nullptr, 0, "GET http://x/<a> HTTP/1.0", "", "",
+      {"400 body only", Reply::target_not_a_path, nullptr, 0, "GET http://x/<a> HTTP/1.0", "", "",
        "<h1>Error 400 Bad Request</h1>\r\n<h3>Tarnwick/Personal-1.50-32bit</h3>\r\n"
        "You said [GET http://x/&lt;a&gt; HTTP/1.0], and either that is an error, or this "
        "server doesn't understand it."},
@@ -117,8 +114,8 @@ TEST_F(RepliesTest, SendsExactlyTheReplyAndCloses) {
     set_request(test.request_line, test.path, test.referer);
     switch (test.reply) {
       case Reply::redirect: send_redirect(c_, test.location); break;
-      case Reply::bad_request_a: send_bad_request_a(c_); break;
-      case Reply::bad_request_b: send_bad_request_b(c_); break;
+      case Reply::unknown_method: send_unknown_method(c_); break;
+      case Reply::target_not_a_path: send_target_not_a_path(c_); break;
       case Reply::unauthorized: send_unauthorized(c_); break;
       case Reply::not_found: send_not_found(c_, test.result); break;
     }
@@ -167,9 +164,9 @@ TEST_F(RepliesTest, RedirectIsLoggedWithItsSlot) {
   received();
 }
 
-TEST_F(RepliesTest, BadRequestIsLoggedWithTheLine) {
+TEST_F(RepliesTest, UnknownMethodIsLoggedWithTheLine) {
   set_request("FOO bar", "", "");
-  send_bad_request_a(c_);
+  send_unknown_method(c_);
   EXPECT_EQ(log_, "400 Bad Request\r\nFOO bar'\r\n");
   received();
 }
@@ -205,53 +202,6 @@ TEST_F(RepliesTest, ErrorLogGainsOneLinePerNotFound) {
     send_not_found(c_, -1);
     received();
     EXPECT_EQ(read_file("error.log"), test.after);
-  }
-}
-
-struct HostRefusalCase {
-  const char* label;
-  const char* access;  // null: no alias
-  std::string expected;
-};
-
-TEST_F(RepliesTest, HostRefusalRedirectsOrForbids) {
-  const HostRefusalCase cases[] = {
-      {"path on this server", "Local",
-       std::string(redirect_head) +
-           "Location: http://test.host:8080/sorry.htm\r\nContent-type: text/html\r\n\r\n"
-           "\r\nThis document is located at <A HREF=\"http://test.host:8080/sorry.htm\">"
-           "http://test.host:8080/sorry.htm</A>\r\n"},
-      {"backslash path on this server", "Office",
-       std::string(redirect_head) +
-           "Location: http://test.host:8080\\sorry.htm\r\nContent-type: text/html\r\n\r\n"
-           "\r\nThis document is located at <A HREF=\"http://test.host:8080\\sorry.htm\">"
-           "http://test.host:8080\\sorry.htm</A>\r\n"},
-      {"complete URL as written", "Anywhere",
-       std::string(redirect_head) +
-           "Location: gopher://other.example/1\r\nContent-type: text/html\r\n\r\n"
-           "\r\nThis document is located at <A HREF=\"gopher://other.example/1\">"
-           "gopher://other.example/1</A>\r\n"},
-      {"class without a value", "Campus", forbidden_reply},
-      {"class with an empty value", "Lab", forbidden_reply},
-      {"no alias", nullptr, forbidden_reply},
-  };
-  for (const HostRefusalCase& test : cases) {
-    SCOPED_TRACE(test.label);
-    TearDown();
-    SetUp();
-    write_file("tarnwick.ini",
-               "[Options]\r\nLocal.redirect=/wrong-section.htm\r\n"
-               "[Host Restrictions]\r\nLocal.redirect=/sorry.htm\r\n"
-               "Office.redirect=\\sorry.htm\r\nAnywhere.redirect=gopher://other.example/1\r\n"
-               "Lab.redirect=\r\n");
-    char access[32];
-    AliasEntry alias = {};
-    if (test.access != nullptr) {
-      snprintf(access, sizeof access, "%s", test.access);
-      alias.access = access;
-    }
-    send_host_refusal(c_, test.access != nullptr ? &alias : nullptr);
-    EXPECT_EQ(received(), test.expected);
   }
 }
 

@@ -1,3 +1,4 @@
+#include "util/dates.h"
 #include "util/text.h"
 
 #include <gtest/gtest.h>
