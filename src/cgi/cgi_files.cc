@@ -52,41 +52,219 @@ FILE* create_fresh(const char* name, int* stage) {
   return file;
 }
 
-void write_cgi_section(FILE* out, const Connection* c, const CgiFileNames& names) {
-  fputs("[CGI]\r\n", out);
-  fputs("Request Protocol=HTTP/1.0\r\n", out);
-  if (c->method == method_get) fputs("Request Method=GET\r\n", out);
-  if (c->method == method_post) fputs("Request Method=POST\r\n", out);
-  fprintf(out, "Executable Path=%s\r\n", c->path);
-  if (c->path_info != nullptr) fprintf(out, "Logical Path=%s\r\n", c->path_info);
-  if (c->path_translated != nullptr) {
-    fprintf(out, "Physical Path=%s\r\n", platform::path_for_child(c->path_translated).c_str());
-  }
-  if (c->query_string != nullptr) fprintf(out, "Query String=%s\r\n", c->query_string);
-  if (c->referer != nullptr) fprintf(out, "Referer=%s\r\n", c->referer);
-  fprintf(out, "Content Type=%s\r\n", c->content_type);
-  fprintf(out, "Content Length=%d\r\n", c->content_length);
-  fprintf(out, "Content File=%s\r\n", platform::path_for_child(names.body).c_str());
-  fprintf(out, "Server Software=Tarnwick/%s\r\n", server_version);
-  fprintf(out, "Server Name=%s\r\n", server_name);
-  fprintf(out, "Server Port=%d\r\n", settings.httpport);
-  fprintf(out, "Server Admin=%s\r\n", settings.email);
-  fputs("CGI Version=CGI/1.1 (WIN)\r\n", out);
-  fprintf(out, "Remote Address=%s\r\n", c->remote_address);
-  fputs("Authentication Method=Basic\r\n", out);
-  fprintf(out, "Authentication Realm=%s\r\n", settings.security_realm);
-  fprintf(out, "Authenticated Username=%s\r\n", c->auth_user);
-  if (strchr(c->path, '$') != nullptr) fprintf(out, "Authenticated Password=%s\r\n", c->auth_password);
+// What the getters of the variable table read: the connection and the texts made for it
+// once per writer.
+struct CgiRequest {
+  const Connection* c;
+  CgiFileNames names;
+  char content_length[16];
+  char port[16];
+  char software[64];
+};
+
+void describe_request(const Connection* c, CgiRequest* request) {
+  request->c = c;
+  cgi_file_names(c, &request->names);
+  snprintf(request->content_length, sizeof request->content_length, "%d", c->content_length);
+  snprintf(request->port, sizeof request->port, "%d", settings.httpport);
+  snprintf(request->software, sizeof request->software, "Tarnwick/%s", server_version);
 }
 
-void write_system_sections(FILE* out, const Connection* c, const CgiFileNames& names) {
-  fputs("\r\n[System]\r\n", out);
-  if (settings.GMT_Offset[0] != 'N') fprintf(out, "GMT Offset=%s\r\n", settings.GMT_Offset);
-  fprintf(out, "Debug Mode=%s\r\n", settings.Debug_Mode);
-  fprintf(out, "Output File = %s\r\n", platform::path_for_child(names.output).c_str());
-  fprintf(out, "Content File = %s\r\n", platform::path_for_child(names.body).c_str());
-  fputs("\r\n[Extra Headers]\r\n", out);
-  fprintf(out, "User-Agent=%s\r\n", or_empty(c->user_agent));
+// The writers a row feeds, a bit each.
+constexpr unsigned to_profile = 1;      // the profile file, as "key=value"
+constexpr unsigned to_batch = 2;        // the batch file, as "SET name=value"
+constexpr unsigned to_environment = 4;  // set_cgi_environment
+constexpr unsigned to_standard = 8;     // add_standard_cgi_variables
+constexpr unsigned to_all_three = to_profile | to_batch | to_environment;
+constexpr unsigned to_batch_and_environment = to_batch | to_environment;
+
+// How a row is written.
+constexpr unsigned section_header = 1;         // "[key]" ("REM [key]" in the batch file)
+constexpr unsigned posix_path = 2;             // a disk path: goes over in POSIX form
+constexpr unsigned empty_is_absent = 4;        // an empty value counts as absent
+constexpr unsigned blanks_around_equals = 8;   // the profile writes "key = value"
+constexpr unsigned batch_escapes_equals = 16;  // the batch file writes each "=" as "%%3D"
+
+// A row's value, or null when the request lacks the item: then the profile and the batch
+// file leave the row out and the environment removes the variable, so that no value of
+// an earlier run is handed on.
+using CgiValue = const char* (*)(const CgiRequest& request);
+
+struct CgiVariable {
+  const char* profile_key;  // a header row: the section's name
+  const char* name;         // in the batch file and the environment
+  unsigned writers;
+  unsigned flags;
+  CgiValue value;  // null on a header row
+  // What the environment gets instead of removing the variable when the item is absent.
+  const char* absent_in_environment = nullptr;
+};
+
+bool authenticated(const CgiRequest& r) { return r.c->auth_user[0] != 0; }
+
+// One table for the profile, the batch file and both environments, in the order each
+// writes its rows. The odd names and the second names of one value are as specified.
+constexpr CgiVariable cgi_variables[] = {
+    {"CGI", nullptr, to_profile | to_batch, section_header, nullptr},
+    {"Request Protocol", "Request_Protocol", to_all_three, 0,
+     [](const CgiRequest&) -> const char* { return "HTTP/1.0"; }},
+    {"Request Method", "Request_Method", to_all_three, 0,
+     [](const CgiRequest& r) -> const char* {
+       return r.c->method == method_get ? "GET" : r.c->method == method_post ? "POST" : nullptr;
+     },
+     "HTTP/1.0"},
+    {"Executable Path", "Executable_Path", to_all_three, 0,
+     [](const CgiRequest& r) -> const char* { return r.c->path; }},
+    {nullptr, "SCRIPT_NAME", to_batch_and_environment, 0,
+     [](const CgiRequest& r) -> const char* { return r.c->path; }},
+    {"Logical Path", "Logical_Path", to_all_three, 0,
+     [](const CgiRequest& r) -> const char* { return r.c->path_info; }},
+    {nullptr, "PATH_INFO", to_batch_and_environment, 0,
+     [](const CgiRequest& r) -> const char* { return r.c->path_info; }},
+    {"Physical Path", "Physical_Path", to_all_three, posix_path,
+     [](const CgiRequest& r) -> const char* { return r.c->path_translated; }},
+    {nullptr, "PATH_TRANSLATED", to_batch_and_environment, posix_path,
+     [](const CgiRequest& r) -> const char* { return r.c->path_translated; }},
+    {"Query String", "QUERY_STRING", to_all_three, batch_escapes_equals,
+     [](const CgiRequest& r) -> const char* { return r.c->query_string; }},
+    {"Referer", nullptr, to_profile, 0,
+     [](const CgiRequest& r) -> const char* { return r.c->referer; }},
+    {"Content Type", "Content_Type", to_all_three, 0,
+     [](const CgiRequest& r) -> const char* { return r.c->content_type; }},
+    {"Content Length", "Content_Length", to_all_three, 0,
+     [](const CgiRequest& r) -> const char* { return r.content_length; }},
+    {"Content File", "Content_File", to_all_three, posix_path,
+     [](const CgiRequest& r) -> const char* { return r.names.body; }},
+    {"Server Software", "Server_Software", to_all_three, 0,
+     [](const CgiRequest& r) -> const char* { return r.software; }},
+    {"Server Name", "Server_Name", to_all_three, 0,
+     [](const CgiRequest&) -> const char* { return server_name; }},
+    {"Server Port", "Server_Port", to_all_three, 0,
+     [](const CgiRequest& r) -> const char* { return r.port; }},
+    {"Server Admin", "Server_Admin", to_all_three, 0,
+     [](const CgiRequest&) -> const char* { return settings.email; }},
+    {"CGI Version", "CGI_Version", to_all_three, 0,
+     [](const CgiRequest&) -> const char* { return "CGI/1.1 (WIN)"; }},
+    {"Remote Address", "Remote_Address", to_all_three, 0,
+     [](const CgiRequest& r) -> const char* { return r.c->remote_address; }},
+    {"Authentication Method", nullptr, to_profile, 0,
+     [](const CgiRequest&) -> const char* { return "Basic"; }},
+    {"Authentication Realm", nullptr, to_profile, 0,
+     [](const CgiRequest&) -> const char* { return settings.security_realm; }},
+    {"Authenticated Username", nullptr, to_profile, 0,
+     [](const CgiRequest& r) -> const char* { return r.c->auth_user; }},
+    {"Authenticated Password", nullptr, to_profile, 0,
+     [](const CgiRequest& r) -> const char* {
+       return strchr(r.c->path, '$') != nullptr ? r.c->auth_password : nullptr;
+     }},
+    {"System", nullptr, to_profile | to_batch, section_header, nullptr},
+    {"GMT Offset", nullptr, to_profile, 0,
+     [](const CgiRequest&) -> const char* {
+       return settings.GMT_Offset[0] != 'N' ? settings.GMT_Offset : nullptr;
+     }},
+    {"Debug Mode", nullptr, to_profile, 0,
+     [](const CgiRequest&) -> const char* { return settings.Debug_Mode; }},
+    {"Output File", "Output_File", to_all_three, posix_path | blanks_around_equals,
+     [](const CgiRequest& r) -> const char* { return r.names.output; }},
+    {"Content File", "Content_FIle", to_all_three, posix_path | blanks_around_equals,
+     [](const CgiRequest& r) -> const char* { return r.names.body; }},
+    {"Extra Headers", nullptr, to_profile, section_header, nullptr},
+    {"User-Agent", "USER_AGENT", to_all_three, 0,
+     [](const CgiRequest& r) -> const char* { return or_empty(r.c->user_agent); }},
+
+    // The standard CGI/1.1 meta-variables, beside the server's own.
+    {nullptr, "GATEWAY_INTERFACE", to_standard, 0,
+     [](const CgiRequest&) -> const char* { return "CGI/1.1"; }},
+    {nullptr, "REQUEST_METHOD", to_standard, 0,
+     [](const CgiRequest& r) -> const char* {
+       return r.c->method == method_post ? "POST" : r.c->method == method_head ? "HEAD" : "GET";
+     }},
+    {nullptr, "SERVER_PROTOCOL", to_standard, 0,
+     [](const CgiRequest&) -> const char* { return "HTTP/1.0"; }},
+    {nullptr, "SERVER_SOFTWARE", to_standard, 0,
+     [](const CgiRequest& r) -> const char* { return r.software; }},
+    {nullptr, "SERVER_NAME", to_standard, 0,
+     [](const CgiRequest&) -> const char* { return server_name; }},
+    {nullptr, "SERVER_PORT", to_standard, 0,
+     [](const CgiRequest& r) -> const char* { return r.port; }},
+    {nullptr, "REMOTE_ADDR", to_standard, 0,
+     [](const CgiRequest& r) -> const char* { return r.c->remote_address; }},
+    {nullptr, "REMOTE_HOST", to_standard, empty_is_absent,
+     [](const CgiRequest& r) -> const char* {
+       bool named = r.c->remote_host != nullptr && r.c->remote_host[0] != 0;
+       return named ? r.c->remote_host : r.c->remote_address;
+     }},
+    // A body goes with a POST only; then its length is given even when it is 0.
+    {nullptr, "CONTENT_LENGTH", to_standard, 0,
+     [](const CgiRequest& r) -> const char* {
+       return r.c->method == method_post ? r.content_length : nullptr;
+     }},
+    {nullptr, "CONTENT_TYPE", to_standard, empty_is_absent,
+     [](const CgiRequest& r) -> const char* { return r.c->media_type; }},
+    {nullptr, "AUTH_TYPE", to_standard, 0,
+     [](const CgiRequest& r) -> const char* { return authenticated(r) ? "Basic" : nullptr; }},
+    {nullptr, "REMOTE_USER", to_standard, 0,
+     [](const CgiRequest& r) -> const char* { return authenticated(r) ? r.c->auth_user : nullptr; }},
+    // The specified header texts keep the blank after the colon; these do not.
+    {nullptr, "HTTP_USER_AGENT", to_standard, empty_is_absent,
+     [](const CgiRequest& r) -> const char* { return r.c->user_agent + strspn(r.c->user_agent, " \t"); }},
+    {nullptr, "HTTP_REFERER", to_standard, empty_is_absent,
+     [](const CgiRequest& r) -> const char* { return r.c->referer + strspn(r.c->referer, " \t"); }},
+};
+
+// The row's value as it goes over, into `*text`. Returns false when the item is absent.
+bool row_value(const CgiVariable& row, const CgiRequest& request, std::string* text) {
+  const char* value = row.value(request);
+  if (value == nullptr || (value[0] == 0 && (row.flags & empty_is_absent) != 0)) return false;
+  *text = (row.flags & posix_path) != 0 ? platform::path_for_child(value) : std::string(value);
+  return true;
+}
+
+// Writes the rows of `writer` (to_profile or to_batch) as the lines of that file.
+void write_rows(FILE* out, const CgiRequest& request, unsigned writer) {
+  bool first_line = true;
+  std::string value;
+  for (const CgiVariable& row : cgi_variables) {
+    if ((row.writers & writer) == 0) continue;
+    if ((row.flags & section_header) != 0) {
+      // A blank line parts a section from the one before it.
+      const char* blank_line = first_line ? "" : "\r\n";
+      fprintf(out, "%s%s[%s]\r\n", blank_line, writer == to_batch ? "REM " : "", row.profile_key);
+    } else if (!row_value(row, request, &value)) {
+      continue;
+    } else if (writer == to_profile) {
+      fprintf(out, "%s%s%s\r\n", row.profile_key, (row.flags & blanks_around_equals) != 0 ? " = " : "=",
+              value.c_str());
+    } else {
+      fprintf(out, "SET %s=", row.name);
+      for (char ch : value) {
+        // The batch language turns "%%" into "%", so the variable receives "%3D" for "=".
+        if (ch == '=' && (row.flags & batch_escapes_equals) != 0) {
+          fputs("%%3D", out);
+        } else {
+          fputc(ch, out);
+        }
+      }
+      fputs("\r\n", out);
+    }
+    first_line = false;
+  }
+}
+
+// Sets the rows of `writer` (to_environment or to_standard) in `env`; an absent item's
+// variable is removed unless the row names a value for that case.
+void set_rows(platform::ChildEnvironment* env, const CgiRequest& request, unsigned writer) {
+  std::string value;
+  for (const CgiVariable& row : cgi_variables) {
+    if ((row.writers & writer) == 0 || (row.flags & section_header) != 0) continue;
+    if (row_value(row, request, &value)) {
+      platform::environment_set(env, row.name, value.c_str());
+    } else if (row.absent_in_environment != nullptr) {
+      platform::environment_set(env, row.name, row.absent_in_environment);
+    } else {
+      platform::environment_remove(env, row.name);
+    }
+  }
 }
 
 // The form fields, in list order (newest first), as the profile calls would write them.
@@ -153,8 +331,9 @@ void cgi_file_names(const Connection* c, CgiFileNames* names) {
 }
 
 int writecgifile(Connection* c) {
-  CgiFileNames names;
-  cgi_file_names(c, &names);
+  CgiRequest request;
+  describe_request(c, &request);
+  const CgiFileNames& names = request.names;
   int stage = 0;
   c->temp_files_made = 1;
   FILE* output = create_fresh(names.output, &stage);
@@ -168,8 +347,7 @@ int writecgifile(Connection* c) {
     screen_log_append(stage == 1 ? "Unable to create CGI file #1\r\n" : "Unable to create CGI file #2\r\n");
     return cgi_file_failed;
   }
-  write_cgi_section(profile.file, c, names);
-  write_system_sections(profile.file, c, names);
+  write_rows(profile.file, request, to_profile);
   fclose(profile.file);
   profile.file = nullptr;
 
@@ -181,151 +359,34 @@ int writecgifile(Connection* c) {
 }
 
 int set_cgi_environment(Connection* c, platform::ChildEnvironment* env) {
-  using platform::environment_remove;
-  using platform::environment_set;
-  CgiFileNames names;
-  cgi_file_names(c, &names);
-  std::string body = platform::path_for_child(names.body);
-  char number[32];
+  CgiRequest request;
+  describe_request(c, &request);
   platform::environment_from_process(env);
-  environment_set(env, "Request_Protocol", "HTTP/1.0");
-  const char* method = c->method == method_get ? "GET" : c->method == method_post ? "POST" : "HTTP/1.0";
-  environment_set(env, "Request_Method", method);
-  environment_set(env, "Executable_Path", c->path);
-  environment_set(env, "SCRIPT_NAME", c->path);
-  for (const char* name : {"Logical_Path", "PATH_INFO"}) {
-    if (c->path_info != nullptr) {
-      environment_set(env, name, c->path_info);
-    } else {
-      environment_remove(env, name);
-    }
-  }
-  std::string translated = platform::path_for_child(c->path_translated);
-  for (const char* name : {"Physical_Path", "PATH_TRANSLATED"}) {
-    if (c->path_translated != nullptr) {
-      environment_set(env, name, translated.c_str());
-    } else {
-      environment_remove(env, name);
-    }
-  }
-  if (c->query_string != nullptr) {
-    environment_set(env, "QUERY_STRING", c->query_string);
-  } else {
-    environment_remove(env, "QUERY_STRING");
-  }
-  environment_set(env, "Content_Type", c->content_type);
-  snprintf(number, sizeof number, "%d", c->content_length);
-  environment_set(env, "Content_Length", number);
-  environment_set(env, "Content_File", body.c_str());
-  char software[64];
-  snprintf(software, sizeof software, "Tarnwick/%s", server_version);
-  environment_set(env, "Server_Software", software);
-  environment_set(env, "Server_Name", server_name);
-  snprintf(number, sizeof number, "%d", settings.httpport);
-  environment_set(env, "Server_Port", number);
-  environment_set(env, "Server_Admin", settings.email);
-  environment_set(env, "CGI_Version", "CGI/1.1 (WIN)");
-  environment_set(env, "Remote_Address", c->remote_address);
-  environment_set(env, "Output_File", platform::path_for_child(names.output).c_str());
-  environment_set(env, "Content_FIle", body.c_str());
-  environment_set(env, "USER_AGENT", or_empty(c->user_agent));
+  set_rows(env, request, to_environment);
   return 0;
 }
 
 void add_standard_cgi_variables(const Connection* c, platform::ChildEnvironment* env) {
-  using platform::environment_remove;
-  using platform::environment_set;
-  auto set_or_remove = [env](const char* name, const char* value) {
-    if (value != nullptr && value[0] != 0) {
-      environment_set(env, name, value);
-    } else {
-      environment_remove(env, name);
-    }
-  };
-  const char* method = c->method == method_post   ? "POST"
-                       : c->method == method_head ? "HEAD"
-                                                  : "GET";
-  environment_set(env, "GATEWAY_INTERFACE", "CGI/1.1");
-  environment_set(env, "REQUEST_METHOD", method);
-  environment_set(env, "SERVER_PROTOCOL", "HTTP/1.0");
-  char text[64];
-  snprintf(text, sizeof text, "Tarnwick/%s", server_version);
-  environment_set(env, "SERVER_SOFTWARE", text);
-  environment_set(env, "SERVER_NAME", server_name);
-  snprintf(text, sizeof text, "%d", settings.httpport);
-  environment_set(env, "SERVER_PORT", text);
-  environment_set(env, "REMOTE_ADDR", c->remote_address);
-  set_or_remove("REMOTE_HOST", c->remote_host != nullptr && c->remote_host[0] != 0
-                                   ? c->remote_host
-                                   : c->remote_address);
-  // A body goes with a POST only; then its length is given even when it is 0.
-  snprintf(text, sizeof text, "%d", c->content_length);
-  set_or_remove("CONTENT_LENGTH", c->method == method_post ? text : nullptr);
-  set_or_remove("CONTENT_TYPE", c->media_type);
-  bool authenticated = c->auth_user[0] != 0;
-  set_or_remove("AUTH_TYPE", authenticated ? "Basic" : nullptr);
-  set_or_remove("REMOTE_USER", authenticated ? c->auth_user : nullptr);
-  // The specified header texts keep the blank after the colon; these do not.
-  set_or_remove("HTTP_USER_AGENT", c->user_agent + strspn(c->user_agent, " \t"));
-  set_or_remove("HTTP_REFERER", c->referer + strspn(c->referer, " \t"));
+  CgiRequest request;
+  describe_request(c, &request);
+  set_rows(env, request, to_standard);
 }
 
 int write_cgi_batch(Connection* c) {
-  CgiFileNames names;
-  cgi_file_names(c, &names);
+  CgiRequest request;
+  describe_request(c, &request);
   int stage = 0;
   c->temp_files_made = 1;
-  FileCloser batch{create_fresh(names.batch, &stage)};
+  FileCloser batch{create_fresh(request.names.batch, &stage)};
   if (batch.file == nullptr) {
     screen_log_append(stage == 1 ? "Unable to create CGI BAT file #1\r\n" : "Unable to create CGI BAT file #2\r\n");
     return -1;
   }
-  FILE* out = batch.file;
-  std::string body = platform::path_for_child(names.body);
-  fputs("REM [CGI]\r\n", out);
-  fputs("SET Request_Protocol=HTTP/1.0\r\n", out);
-  if (c->method == method_get) fputs("SET Request_Method=GET\r\n", out);
-  if (c->method == method_post) fputs("SET Request_Method=POST\r\n", out);
-  fprintf(out, "SET Executable_Path=%s\r\n", c->path);
-  fprintf(out, "SET SCRIPT_NAME=%s\r\n", c->path);
-  if (c->path_info != nullptr) {
-    fprintf(out, "SET Logical_Path=%s\r\n", c->path_info);
-    fprintf(out, "SET PATH_INFO=%s\r\n", c->path_info);
-  }
-  if (c->path_translated != nullptr) {
-    std::string translated = platform::path_for_child(c->path_translated);
-    fprintf(out, "SET Physical_Path=%s\r\n", translated.c_str());
-    fprintf(out, "SET PATH_TRANSLATED=%s\r\n", translated.c_str());
-  }
-  if (c->query_string != nullptr) {
-    // The batch language turns "%%" into "%", so the variable receives "%3D" for "=".
-    fputs("SET QUERY_STRING=", out);
-    for (const char* p = c->query_string; *p != 0; ++p) {
-      if (*p == '=') {
-        fputs("%%3D", out);
-      } else {
-        fputc(*p, out);
-      }
-    }
-    fputs("\r\n", out);
-  }
-  fprintf(out, "SET Content_Type=%s\r\n", c->content_type);
-  fprintf(out, "SET Content_Length=%d\r\n", c->content_length);
-  fprintf(out, "SET Content_File=%s\r\n", body.c_str());
-  fprintf(out, "SET Server_Software=Tarnwick/%s\r\n", server_version);
-  fprintf(out, "SET Server_Name=%s\r\n", server_name);
-  fprintf(out, "SET Server_Port=%d\r\n", settings.httpport);
-  fprintf(out, "SET Server_Admin=%s\r\n", settings.email);
-  fputs("SET CGI_Version=CGI/1.1 (WIN)\r\n", out);
-  fprintf(out, "SET Remote_Address=%s\r\n", c->remote_address);
-  fputs("\r\nREM [System]\r\n", out);
-  fprintf(out, "SET Output_File=%s\r\n", platform::path_for_child(names.output).c_str());
-  fprintf(out, "SET Content_FIle=%s\r\n", body.c_str());
-  fprintf(out, "SET USER_AGENT=%s\r\n", or_empty(c->user_agent));
+  write_rows(batch.file, request, to_batch);
   char script[disk_path_size];
   aliasToDosDir(c->path, script, sizeof script, c->method, c->remote_address, nullptr, c->auth_user,
                 c->auth_password);
-  fprintf(out, "CALL %s %%1 %%2 %%3 %%4\r\n", platform::path_for_child(script).c_str());
+  fprintf(batch.file, "CALL %s %%1 %%2 %%3 %%4\r\n", platform::path_for_child(script).c_str());
   return 0;
 }
 

@@ -1,7 +1,9 @@
 // What a CGI program learns about its request: the CGI profile file (with the decoded form
 // fields), its environment, and for a BAT script the batch file that the server carries
 // out itself. Disk paths go to the program in POSIX form (platform::path_for_child); URL
-// paths, the query string and every other value go over unchanged.
+// paths, the query string and every other value go over unchanged. The profile, the batch
+// file and both sets of environment variables are written from one table of variables, so
+// a variable added or renamed there reaches every form that carries it.
 #pragma once
 #include <string>
 #include <vector>

@@ -96,24 +96,6 @@ void build_request_text(const char* request_line, int keep_query, char* out) {
   if (length == 0) snprintf(out, request_text_limit + 1, "%s", "GopherRoot");
 }
 
-void counted_path_of(const char* request, char* out, size_t size) {
-  if (!starts_with_nocase(request, "GET") && !starts_with_nocase(request, "HEAD") &&
-      !starts_with_nocase(request, "POST")) {
-    snprintf(out, size, "%s", request);
-    return;
-  }
-  const char* word = request;
-  while (*word != '\0' && *word != ' ') ++word;
-  while (*word == ' ') ++word;
-  size_t length = 0;
-  while (word[length] != '\0' && word[length] != ' ' && word[length] != '?') ++length;
-  if (length == 0) {
-    snprintf(out, size, "%s", "/");
-    return;
-  }
-  snprintf(out, size, "%.*s", static_cast<int>(length), word);
-}
-
 namespace {
 
 // Adds one visit to a count entry "<count> <date of the first visit>"; a missing entry
@@ -229,7 +211,7 @@ void log_access(Connection* c, const char* status) {
   }
 
   char counted_path[request_text_limit + 1];
-  counted_path_of(request, counted_path, sizeof counted_path);
+  counted_path_of(request, false, counted_path, sizeof counted_path);
 
   if (c->bytes_sent != 0) totals.bytes_sent += c->bytes_sent;
   if (sent_ok) ++totals.files_sent;

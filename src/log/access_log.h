@@ -18,7 +18,3 @@ void zone_text(time_t when, char* out);
 // run from a "?" up to the next blank left out unless `keep_query`, "GopherRoot" when
 // nothing is left. `out` holds 256 bytes.
 void build_request_text(const char* request_line, int keep_query, char* out);
-
-// The path a request text is counted under: for GET, HEAD and POST its second word cut
-// at "?" ("/" when there is none); any other text (a Gopher selector) whole.
-void counted_path_of(const char* request, char* out, size_t size);

@@ -63,30 +63,13 @@ const char* next_word(const char* text, char* out, size_t size) {
   return text + length;
 }
 
-// The key a page's count is read under: of at most 255 characters of the request line,
-// the second word (query string kept, "/" when there is none) for GET, HEAD and POST, the
-// whole text otherwise (a Gopher selector). The counting at close drops the query instead.
-void page_key_of(const char* request_line, char* out, size_t size) {
-  if (size == 0) return;
-  char request[page_key_size];
-  snprintf(request, sizeof request, "%s", request_line != nullptr ? request_line : "");
-  if (!starts_with_nocase(request, "GET") && !starts_with_nocase(request, "HEAD") &&
-      !starts_with_nocase(request, "POST")) {
-    snprintf(out, size, "%s", request);
-    return;
-  }
-  const char* method_end = request;
-  while (*method_end != '\0' && *method_end != ' ') ++method_end;
-  next_word(method_end, out, size);
-  if (out[0] == '\0') snprintf(out, size, "/");
-}
-
 // The count stored for the page and the date of its first counted visit; "0" and an empty
 // date when the page has no entry. An entry with nothing in it reads as "0" too, as the
 // counting at close takes it for no visits.
 void read_hit_count(const char* request_line, SlotValues* values) {
+  // The page's own count keeps the query, which the counting at close drops.
   char key[page_key_size];
-  page_key_of(request_line, key, sizeof key);
+  counted_path_of(request_line, true, key, sizeof key);
   char counts_file[counts_file_size];
   snprintf(counts_file, sizeof counts_file, "%scounts.twk", settings.logdir);
   char entry[count_entry_size];

@@ -2,6 +2,7 @@
 // than with tolower() so that the result never depends on the process locale.
 #include "util/text.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -85,6 +86,28 @@ char* file_name_part(char* text) {
 
 const char* file_name_extension(const char* path) {
   return file_extension(file_name_part(path));
+}
+
+void counted_path_of(const char* request, bool keep_query, char* out, size_t size) {
+  constexpr size_t counted_limit = 255;
+  if (size == 0) return;
+  if (request == nullptr) request = "";
+  size_t end = strnlen(request, counted_limit);
+  if (!starts_with_nocase(request, "GET") && !starts_with_nocase(request, "HEAD") &&
+      !starts_with_nocase(request, "POST")) {
+    snprintf(out, size, "%.*s", static_cast<int>(end), request);
+    return;
+  }
+  size_t start = 0;
+  while (start < end && request[start] != ' ') ++start;
+  while (start < end && request[start] == ' ') ++start;
+  size_t stop = start;
+  while (stop < end && request[stop] != ' ' && (keep_query || request[stop] != '?')) ++stop;
+  if (stop == start) {
+    snprintf(out, size, "%s", "/");
+    return;
+  }
+  snprintf(out, size, "%.*s", static_cast<int>(stop - start), request + start);
 }
 
 int extension_equals(const char* a, const char* b) {

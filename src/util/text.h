@@ -27,6 +27,11 @@ char* file_name_part(char* text);
 // give a file its type. Used wherever a type is looked up from a disk path.
 const char* file_name_extension(const char* path);
 
+// The path a request is counted under, from at most 255 characters of `request`: for GET,
+// HEAD and POST its second word, cut at "?" unless `keep_query` ("/" when nothing is
+// left); any other text (a Gopher selector) whole. A null request counts as empty.
+void counted_path_of(const char* request, bool keep_query, char* out, size_t size);
+
 // 1 when the first three characters agree exactly, or both texts end together before.
 int extension_equals(const char* a, const char* b);
 

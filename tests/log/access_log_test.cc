@@ -159,28 +159,6 @@ TEST(AccessLogRequestText, Cases) {
   EXPECT_EQ(std::string(out), long_line.substr(0, 255));
 }
 
-TEST(AccessLogCountedPath, Cases) {
-  struct Case {
-    const char* label;
-    const char* request;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"GET path", "GET /a.htm HTTP/1.0", "/a.htm"},
-      {"query cut", "GET /a.htm?x=1 HTTP/1.0", "/a.htm"},
-      {"method without case", "head /h HTTP/1.0", "/h"},
-      {"POST", "POST /cgi/x.pl HTTP/1.0", "/cgi/x.pl"},
-      {"no second word", "GET", "/"},
-      {"gopher selector whole", "0/docs/read me.txt", "0/docs/read me.txt"},
-      {"gopher root", "GopherRoot", "GopherRoot"},
-  };
-  for (const Case& c : cases) {
-    char out[256];
-    counted_path_of(c.request, out, sizeof out);
-    EXPECT_STREQ(out, c.expected) << c.label;
-  }
-}
-
 // The zone of the date texts is local time's offset from UTC at the given moment, in the
 // zone TZ names (the fixture puts TZ back).
 TEST_F(AccessLogFiles, ZoneIsTheOffsetFromUtcAtThatMoment) {

@@ -88,6 +88,41 @@ TEST(PathParts, MutableOverloadsPointIntoTheText) {
   EXPECT_EQ(file_name_part(path), path + 3);
 }
 
+TEST(CountedPath, Cases) {
+  struct Case {
+    const char* label;
+    const char* request;
+    bool keep_query;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"GET path", "GET /a.htm HTTP/1.0", false, "/a.htm"},
+      {"query cut", "GET /a.htm?x=1 HTTP/1.0", false, "/a.htm"},
+      {"query kept", "GET /a.htm?x=1 HTTP/1.0", true, "/a.htm?x=1"},
+      {"method without case", "head /h HTTP/1.0", false, "/h"},
+      {"POST", "POST /cgi/x.pl HTTP/1.0", false, "/cgi/x.pl"},
+      {"blanks before the path", "GET   /a.htm", false, "/a.htm"},
+      {"no second word", "GET", false, "/"},
+      {"only a query", "GET ?x=1 HTTP/1.0", false, "/"},
+      {"gopher selector whole", "0/docs/read me.txt", false, "0/docs/read me.txt"},
+      {"gopher selector keeps its ?", "7/search?word", false, "7/search?word"},
+      {"gopher root", "GopherRoot", false, "GopherRoot"},
+      {"absent request", nullptr, true, ""},
+  };
+  for (const Case& c : cases) {
+    char out[256];
+    counted_path_of(c.request, c.keep_query, out, sizeof out);
+    EXPECT_STREQ(out, c.expected) << c.label;
+  }
+  // Only the first 255 characters of the request count, "GET " among them.
+  std::string long_path = "/" + std::string(400, 'a');
+  char out[512];
+  counted_path_of(("GET " + long_path).c_str(), false, out, sizeof out);
+  EXPECT_EQ(std::string(out), long_path.substr(0, 251));
+  counted_path_of(long_path.c_str(), false, out, sizeof out);
+  EXPECT_EQ(std::string(out), long_path.substr(0, 255));
+}
+
 TEST(ExtensionEquals, Cases) {
   struct Case {
     const char* label;
