@@ -112,8 +112,7 @@ TEST_F(RepliesTest, SendsExactlyTheReplyAndCloses) {
   };
   for (const ReplyCase& test : cases) {
     SCOPED_TRACE(test.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     set_request(test.request_line, test.path, test.referer);
     switch (test.reply) {
       case Reply::redirect: send_redirect(c_, test.location); break;
@@ -198,8 +197,7 @@ TEST_F(RepliesTest, ErrorLogGainsOneLinePerNotFound) {
   };
   for (const ErrorLogCase& test : cases) {
     SCOPED_TRACE(test.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     if (test.before != nullptr) write_file("error.log", test.before);
     set_request("", "/x.htm", "");
     send_not_found(c_, -1);
@@ -237,8 +235,7 @@ TEST_F(RepliesTest, HostRefusalRedirectsOrForbids) {
   };
   for (const HostRefusalCase& test : cases) {
     SCOPED_TRACE(test.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     write_file("tarnwick.ini",
                "[Options]\r\nLocal.redirect=/wrong-section.htm\r\n"
                "[Host Restrictions]\r\nLocal.redirect=/sorry.htm\r\n"

@@ -68,31 +68,6 @@ std::string make_ini(const std::string& extra, int http_port, int gopher_port,
   return ini + rest;
 }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/twk-test-XXXXXX";
-  char* made = mkdtemp(pattern);
-  path = made != nullptr ? made : "/tmp";
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (path.rfind("/tmp/twk-test-", 0) == 0) std::filesystem::remove_all(path, ignored);
-}
-
-void TempDir::write(const std::string& name, const std::string& bytes) const {
-  std::filesystem::path full = file(name);
-  std::filesystem::create_directories(full.parent_path());
-  std::ofstream out(full, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string TempDir::read(const std::string& name) const {
-  std::ifstream in(file(name), std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 bool ServerProcess::start(const std::string& extra, bool wait_listening) {
   if (http_port == 0) http_port = free_port();
   if (gopher_port == 0) gopher_port = free_port();

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace test_support {
 
 // A port that was free a moment ago on 127.0.0.1.
@@ -16,17 +18,6 @@ int free_port();
 // defaults (the first key wins).
 std::string make_ini(const std::string& extra, int http_port, int gopher_port,
                      const std::string& prefix, const std::string& separator);
-
-// A fresh directory under /tmp, removed (recursively) by the destructor.
-struct TempDir {
-  std::string path;
-  TempDir();
-  ~TempDir();
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  // Writes a file (creating its parent directories) with the given bytes.
-  void write(const std::string& name, const std::string& bytes) const;
-  std::string read(const std::string& name) const;
-};
 
 struct ServerProcess {
   TempDir site;
