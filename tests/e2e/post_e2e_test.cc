@@ -165,7 +165,8 @@ TEST_F(PostE2E, BodyInTwoPieces) {
   std::string first = "POST /messages/general HTTP/1.0\r\nContent-length: 24\r\n\r\nname=Bo";
   std::string second = "b&text=two+pieces";
   send(s, first.data(), first.size(), MSG_NOSIGNAL);
-  usleep(300000);
+  // The request line is logged when the first piece has been read.
+  ASSERT_TRUE(server_.wait_for_output("\"POST /messages/general HTTP/1.0\"")) << server_.output;
   send(s, second.data(), second.size(), MSG_NOSIGNAL);
   std::string reply = test_support::read_all(s);
   close(s);

@@ -34,11 +34,20 @@ struct ServerProcess {
   bool start(const std::string& extra = "", bool wait_listening = true);
   // Reads output until `text` appears or `timeout_ms` passes. Returns whether it appeared.
   bool wait_for_output(const std::string& text, int timeout_ms = 5000);
+  // Like wait_for_output, but only output after the previous match of wait_for_next
+  // counts, so a line the server writes again is waited for anew.
+  bool wait_for_next(const std::string& text, int timeout_ms = 5000);
+  size_t next_from = 0;  // where wait_for_next looks from
   // Sends a signal to the server.
   void signal(int number) const;
   // Waits for the process to end; returns its exit status, or -1 on time-out.
   int wait_exit(int timeout_ms = 5000);
   ~ServerProcess();
+
+ private:
+  // Reads output until `text` appears at or after `from`; returns where, or npos on time-out
+  // or at the end of the output.
+  size_t read_output_until(const std::string& text, size_t from, int timeout_ms);
 };
 
 // Connects to 127.0.0.1:port, sends `request`, and reads until the server closes (or
@@ -53,5 +62,8 @@ std::string run_command(const std::string& command);
 int connect_to(int port);
 // Reads until the peer closes or the time-out; returns the bytes.
 std::string read_all(int socket, int timeout_ms = 5000);
+// What has arrived on the socket so far, without waiting; "<closed>" is appended when the
+// peer has closed.
+std::string read_available(int socket);
 
 }  // namespace test_support
