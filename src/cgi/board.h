@@ -29,7 +29,7 @@ struct BoardFields {
 // Picks the fields name, email, subject, text and link (exact names) out of the first
 // board_field_limit fields of a form body of `length` bytes, URL-decoding each; a later
 // field of the same name replaces the earlier value and an empty value counts as none.
-// The values point into `body`, which is cut up in place.
+// The values point into `body`, which is cut up in place; body[length] must be a NUL.
 BoardFields parse_board_fields(char* body, size_t length);
 
 // The entry appended to a board page for `fields` posted from `host` at `when` (a ctime
