@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "cgi/forms.h"
@@ -19,10 +20,6 @@
 
 namespace {
 
-// Every byte of a value may become "&quot;", so an escaped value never has to be cut.
-constexpr size_t escaped_size = 6 * board_body_limit + 1;
-constexpr size_t escaped_host_size = 6 * header_text_size + 1;
-
 struct FileCloser {
   FILE* file;
   ~FileCloser() {
@@ -30,18 +27,21 @@ struct FileCloser {
   }
 };
 
-// The values the entry is made of; null when the body did not give one.
-struct BoardFields {
-  const char* name = nullptr;
-  const char* email = nullptr;
-  const char* subject = nullptr;
-  const char* text = nullptr;
-  const char* link = nullptr;
-};
+// Only these schemes make a link; anything else (javascript:, data:, a relative path)
+// is written as text, so a posted link can never run script in a reader's browser.
+bool is_safe_link(const char* link) {
+  static const char* const schemes[] = {"http:", "https:", "gopher:", "ftp:", "mailto:"};
+  for (const char* scheme : schemes) {
+    if (strncasecmp(link, scheme, strlen(scheme)) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 // Cuts all fields out first and only then decodes each, so decoding cannot make a field
-// out of an encoded "&". A later field of the same name replaces the earlier value.
-BoardFields parse_fields(char* body, size_t length) {
+// out of an encoded "&".
+BoardFields parse_board_fields(char* body, size_t length) {
   char* fields[board_field_limit];
   int count = 0;
   char* cursor = body;
@@ -73,17 +73,39 @@ BoardFields parse_fields(char* body, size_t length) {
   return found;
 }
 
-// Only these schemes make a link; anything else (javascript:, data:, a relative path)
-// is written as text, so a posted link can never run script in a reader's browser.
-bool is_safe_link(const char* link) {
-  static const char* const schemes[] = {"http:", "https:", "gopher:", "ftp:", "mailto:"};
-  for (const char* scheme : schemes) {
-    if (strncasecmp(link, scheme, strlen(scheme)) == 0) return true;
+// Every posted value is escaped, so no visitor can plant markup or script in a page that
+// every later visitor receives.
+std::string format_board_entry(const BoardFields& fields, const char* host, const char* when) {
+  std::string entry = "<HR>Message from ";
+  std::string from = "<B>'";
+  append_html_escaped(fields.name != nullptr ? fields.name : "somebody", &from);
+  from += "' at [";
+  append_html_escaped(host, &from);
+  from += "]</B>";
+  if (fields.email != nullptr) {
+    entry += "<a href=\"mailto:";
+    append_html_escaped(fields.email, &entry);
+    entry += "\">" + from + "</a>";
+  } else {
+    entry += from;
   }
-  return false;
+  entry += " ";
+  entry += when;
+  entry += "!<BR>";
+  if (fields.subject != nullptr) {
+    entry += "<h3><i>";
+    append_html_escaped(fields.subject, &entry);
+    entry += "</i></h3>";
+  }
+  if (fields.text != nullptr) append_html_escaped(fields.text, &entry);
+  if (fields.link != nullptr) {
+    std::string link;
+    append_html_escaped(fields.link, &link);
+    entry += " - ";
+    entry += is_safe_link(fields.link) ? "<a href=\"" + link + "\">" + link + "</a>" : link;
+  }
+  return entry + "\r\n";
 }
-
-}  // namespace
 
 void post_to_board(Connection* c, const char* board_file) {
   char body_name[body_file_name_size];
@@ -102,50 +124,14 @@ void post_to_board(Connection* c, const char* board_file) {
     return;
   }
   text[got] = '\0';
-  BoardFields fields = parse_fields(text, got);
+  BoardFields fields = parse_board_fields(text, got);
 
-  // Every posted value is escaped, so no visitor can plant markup or script in a page
-  // that every later visitor receives.
-  char author[escaped_size];
-  char email[escaped_size];
-  char host[escaped_host_size];
-  html_escape(fields.name != nullptr ? fields.name : "somebody", author, sizeof author);
-  html_escape(c->remote_host, host, sizeof host);
-  const char* when = ctime_text(platform::now());
-  char line[2 * escaped_size + escaped_host_size + 128];
-  if (fields.email != nullptr) {
-    html_escape(fields.email, email, sizeof email);
-    snprintf(line, sizeof line,
-             "<HR>Message from <a href=\"mailto:%s\"><B>'%s' at [%s]</B></a> %s!<BR>", email,
-             author, host, when);
-  } else {
-    snprintf(line, sizeof line, "<HR>Message from <B>'%s' at [%s]</B> %s!<BR>", author, host,
-             when);
-  }
-  if (append_to_file(board_file, line) < 0) {
+  // The entry goes in with one append, so a page that cannot take it is left as it was.
+  std::string entry = format_board_entry(fields, c->remote_host, ctime_text(platform::now()));
+  if (append_to_file(board_file, entry.c_str()) < 0) {
     send_text(c, board_busy_apology);
     close_connection(c);
     return;
   }
-
-  char value[escaped_size];
-  if (fields.subject != nullptr) {
-    snprintf(line, sizeof line, "<h3><i>%s</i></h3>",
-             html_escape(fields.subject, value, sizeof value));
-    append_to_file(board_file, line);
-  }
-  if (fields.text != nullptr) {
-    append_to_file(board_file, html_escape(fields.text, value, sizeof value));
-  }
-  if (fields.link != nullptr) {
-    html_escape(fields.link, value, sizeof value);
-    if (is_safe_link(fields.link)) {
-      snprintf(line, sizeof line, " - <a href=\"%s\">%s</a>", value, value);
-    } else {
-      snprintf(line, sizeof line, " - %s", value);
-    }
-    append_to_file(board_file, line);
-  }
-  append_to_file(board_file, "\r\n");
   serve_http_request(c, 1);
 }

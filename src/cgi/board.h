@@ -1,5 +1,7 @@
 // Message boards: a posted form appended as an entry to an HTML page on disk.
 #pragma once
+#include <cstddef>
+#include <string>
 
 struct Connection;
 
@@ -14,6 +16,27 @@ constexpr const char* board_empty_apology =
 constexpr const char* board_busy_apology =
     "<h1>Sorry, unable to send your message now.</h1>Somebody else may be looking at it.  "
     "Please try to post your message again in a few seconds.";
+
+// The values an entry is made of; null when the body did not give one.
+struct BoardFields {
+  const char* name = nullptr;
+  const char* email = nullptr;
+  const char* subject = nullptr;
+  const char* text = nullptr;
+  const char* link = nullptr;
+};
+
+// Picks the fields name, email, subject, text and link (exact names) out of the first
+// board_field_limit fields of a form body of `length` bytes, URL-decoding each; a later
+// field of the same name replaces the earlier value and an empty value counts as none.
+// The values point into `body`, which is cut up in place; body[length] must be a NUL.
+BoardFields parse_board_fields(char* body, size_t length);
+
+// The entry appended to a board page for `fields` posted from `host` at `when` (a ctime
+// text): a header line naming the author ("somebody" without a name) with a mailto link
+// when an email was given, then the subject, the text and the link, and "\r\n". Every
+// value is HTML-escaped, and the link is an anchor only for a known scheme.
+std::string format_board_entry(const BoardFields& fields, const char* host, const char* when);
 
 // Appends the entry made from the request body file's fields name, email, subject, text
 // and link (exact names; values HTML-escaped) to `board_file`, the disk path of a page

@@ -64,8 +64,7 @@ TEST_F(FormsTest, DecodesBodyIntoFieldsNewestFirst) {
   };
   for (const FormCase& test : cases) {
     SCOPED_TRACE(test.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     write_body(test.body);
     EXPECT_EQ(read_form_fields(c_), 0);
     EXPECT_EQ(fields(), test.expected);
@@ -96,8 +95,7 @@ TEST_F(FormsTest, SlotBufferFollowsTheBodySize) {
   std::string big = "big=" + std::string(200000, 'b') + "&end=1";
   const std::string bodies[] = {"a=1", big, "c=3", big};
   for (const std::string& body : bodies) {
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     write_body(body);
     ASSERT_EQ(read_form_fields(c_), 0);
     write_body("again=2");

@@ -13,44 +13,14 @@
 #include "config/tables.h"
 #include "log/screen_log.h"
 #include "platform/ini.h"
+#include "support/ini_fixture.h"
 
 namespace {
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public test_support::IniFileTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/settings_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    snprintf(saved_ini_, sizeof saved_ini_, "%s", ini_file_name);
-    snprintf(ini_file_name, sizeof ini_file_name, "%s/tarnwick.ini", dir_.c_str());
-    screen_log_set_capture(&log_);
-  }
-  void TearDown() override {
-    free_tables();
-    screen_log_set_capture(nullptr);
-    platform::forget_profiles();
-    snprintf(ini_file_name, sizeof ini_file_name, "%s", saved_ini_);
-    std::filesystem::remove_all(dir_);
-  }
-
-  void write_ini(const std::string& content) {
-    std::ofstream(ini_file_name, std::ios::binary | std::ios::trunc) << content;
-    platform::forget_profiles();
-  }
-
   // The test directory in the DOS form the settings hold, ending in a backslash.
-  std::string dos_dir() const {
-    std::string dos = "c:" + dir_ + "/";
-    for (char& c : dos) {
-      if (c == '/') c = '\\';
-    }
-    return dos;
-  }
-
-  std::string dir_;
-  std::string log_;
-  char saved_ini_[4096];
+  std::string dos_dir() const { return dir_.dos_file(""); }
 };
 
 void expect_defaults() {
@@ -241,7 +211,7 @@ TEST_F(SettingsTest, ReadTotals) {
   };
   write_ini("[Options]\r\nlogdir=" + dos_dir() + "\r\n");
   read_settings();
-  std::string counts_path = dir_ + "/counts.twk";
+  std::string counts_path = dir_.file("counts.twk");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     unlink(counts_path.c_str());

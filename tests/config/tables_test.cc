@@ -12,38 +12,18 @@
 #include "config/settings.h"
 #include "log/screen_log.h"
 #include "platform/ini.h"
+#include "support/ini_fixture.h"
 
 namespace {
 
-class TablesTest : public ::testing::Test {
+class TablesTest : public test_support::IniFileTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tables_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    snprintf(saved_ini_, sizeof saved_ini_, "%s", ini_file_name);
-    snprintf(ini_file_name, sizeof ini_file_name, "%s/tarnwick.ini", dir_.c_str());
-    screen_log_set_capture(&log_);
-  }
-  void TearDown() override {
-    free_tables();
-    screen_log_set_capture(nullptr);
-    platform::forget_profiles();
-    snprintf(ini_file_name, sizeof ini_file_name, "%s", saved_ini_);
-    std::filesystem::remove_all(dir_);
-  }
-
   // Writes the configuration file and reads the tables from it.
   void load(const std::string& content) {
-    std::ofstream(ini_file_name, std::ios::binary | std::ios::trunc) << content;
-    platform::forget_profiles();
+    write_ini(content);
     log_.clear();
     read_tables();
   }
-
-  std::string dir_;
-  std::string log_;
-  char saved_ini_[4096];
 };
 
 // The 34-character stored form of `password`, built by inverting the decoding rule: a

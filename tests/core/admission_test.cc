@@ -49,7 +49,7 @@ TEST(Admission, ReadTimesOutSixtySecondsAfterAcceptance) {
   // Well inside the limit the connection stays; past sixty seconds it is closed. (Real
   // seconds pass during the test too, so the first step stays clear of the boundary.)
   platform::advance_clock(50);
-  server.pump_until([] { return false; }, 300);
+  ASSERT_TRUE(server.pump_tick());
   EXPECT_EQ(count_in_use(), 1);
   platform::advance_clock(11);
   EXPECT_TRUE(server.pump_until([] { return count_in_use() == 0; }));

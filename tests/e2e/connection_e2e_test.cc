@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -197,7 +198,7 @@ TEST(Connection, SigusrCyclesTheLogs) {
   std::string current = server.site.read("logs/twk.log");
   server.signal(SIGUSR1);
   ASSERT_TRUE(server.wait_for_output("CycleLogs - Start\n")) << server.output;
-  usleep(200000);
+  ASSERT_TRUE(server.wait_for_output("CycleLogs - Finish\n")) << server.output;
   EXPECT_EQ(server.site.read("logs/twk.log"), "\r\n");
   EXPECT_EQ(server.site.read("logs/twk-001.log"), current);
   std::string older = server.site.read("logs/twk-002.log") + server.site.read("logs/twk-003.log");
@@ -228,9 +229,17 @@ TEST(Connection, BadInputLeavesTheServerServing) {
     EXPECT_FALSE(reply.empty()) << c.label;
   }
   // A line longer than the 2048-byte line buffer is never finished: the client waits for
-  // the read time-out, and nobody else is held up.
+  // the read time-out, and nobody else is held up. The server notes the full line ("lc");
+  // the loop takes one client at a time, so once a later client is answered, that read is
+  // over, and it sent nothing.
   std::string long_header = "GET /~status HTTP/1.0\r\nUser-Agent: " + std::string(3000, 'u') + "\r\n\r\n";
-  EXPECT_EQ(test_support::exchange(server.http_port, long_header, 500), "");
+  int waiting = test_support::connect_to(server.http_port);
+  send(waiting, long_header.data(), long_header.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(server.wait_for_next("lc")) << server.output;
+  std::string later = test_support::exchange(server.http_port, "GET /~status HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(later.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << later;
+  EXPECT_EQ(test_support::read_available(waiting), "");
+  close(waiting);
   // Half a request and a reset, then a line of 4 KB without a line feed.
   int s = test_support::connect_to(server.http_port);
   send(s, "GET /~sta", 9, MSG_NOSIGNAL);
@@ -240,7 +249,7 @@ TEST(Connection, BadInputLeavesTheServerServing) {
   int long_line = test_support::connect_to(server.http_port);
   std::string four_k(4096, 'a');
   send(long_line, four_k.data(), four_k.size(), MSG_NOSIGNAL);
-  EXPECT_TRUE(server.wait_for_output("lc"));
+  EXPECT_TRUE(server.wait_for_next("lc")) << server.output;
   close(long_line);
 
   std::string status = test_support::exchange(server.http_port, "GET /~status HTTP/1.0\r\n\r\n");
@@ -278,7 +287,9 @@ TEST(Connection, BytesAfterTheRequestDoNotCutTheAnswer) {
     address.sin_port = htons(static_cast<uint16_t>(server.http_port));
     ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     send(s, test.request.data(), test.request.size(), MSG_NOSIGNAL);
-    usleep(100000);
+    // Once the answer has begun to arrive, the request has been taken.
+    pollfd answer{s, POLLIN, 0};
+    ASSERT_EQ(poll(&answer, 1, 5000), 1) << test.label;
     send(s, "X", 1, MSG_NOSIGNAL);
     std::string reply = test_support::read_all(s, 10000);
     close(s);

@@ -121,77 +121,32 @@ class PostE2E : public ::testing::Test {
   ServerProcess server_;
 };
 
-struct EntryCase {
-  const char* label;
-  std::string body;
-  std::string entry;
-};
-
-// Each post appends exactly its entry and is answered with the whole page; the entries
-// stay in the order they were posted.
+// The wiring from a post to its entry: each post appends exactly its entry (the entry
+// texts themselves are tested on format_board_entry) and is answered with the whole page;
+// the entries stay in the order they were posted.
 TEST_F(PostE2E, PostsAppendTheirEntriesAndReturnThePage) {
-  const std::string from = "<HR>Message from <B>'";
-  const std::string at = "' at [127.0.0.1]</B> {T}!<BR>";
-  const EntryCase cases[] = {
-      {"name, subject and text", "name=Ann&subject=Hi&text=Hello+there",
-       from + "Ann" + at + "<h3><i>Hi</i></h3>Hello there\r\n"},
-      {"no name", "text=anonymous", from + "somebody" + at + "anonymous\r\n"},
-      {"an empty name", "name=&text=x", from + "somebody" + at + "x\r\n"},
-      {"email", "name=Ann&email=ann%40example.org&text=hi",
+  const struct {
+    std::string body;
+    std::string entry;
+  } posts[] = {
+      {"name=Ann&subject=Hi&text=Hello+there",
+       "<HR>Message from <B>'Ann' at [127.0.0.1]</B> {T}!<BR><h3><i>Hi</i></h3>Hello there\r\n"},
+      {"name=Ann&email=ann%40example.org&text=hi",
        "<HR>Message from <a href=\"mailto:ann@example.org\"><B>'Ann' at [127.0.0.1]</B></a> "
        "{T}!<BR>hi\r\n"},
-      {"link shown twice, quoted and escaped", "text=see&link=http%3A%2F%2Fex.org%2F%3Fa%3D1%26b",
-       from + "somebody" + at +
-           "see - <a href=\"http://ex.org/?a=1&amp;b\">http://ex.org/?a=1&amp;b</a>\r\n"},
-      {"seven fields use the first five",
-       "name=A&subject=S&text=T&link=L&email=E&name=B&text=U",
-       "<HR>Message from <a href=\"mailto:E\"><B>'A' at [127.0.0.1]</B></a> {T}!<BR>"
-       "<h3><i>S</i></h3>T - L\r\n"},
-      {"a later field replaces the earlier", "text=one&text=two",
-       from + "somebody" + at + "two\r\n"},
-      {"a further = stays in the value", "text=1=2", from + "somebody" + at + "1=2\r\n"},
-      {"names in the wrong case are ignored", "Name=Ann&TEXT=hi&Subject=x",
-       from + "somebody" + at + "\r\n"},
-      {"only the first 1023 bytes count", "name=Bob&text=" + std::string(2000, 'y'),
-       from + "Bob" + at + std::string(1023 - 14, 'y') + "\r\n"},
-      {"markup in every field is escaped",
-       "name=%3Cscript%3E&email=%3Cscript%3E&subject=%3Cscript%3E&text=%3Cscript%3E"
-       "&link=http:x%22+onmouseover%3D%22alert(1)",
-       "<HR>Message from <a href=\"mailto:&lt;script&gt;\"><B>'&lt;script&gt;' at "
-       "[127.0.0.1]</B></a> {T}!<BR><h3><i>&lt;script&gt;</i></h3>&lt;script&gt; - <a "
-       "href=\"http:x&quot; onmouseover=&quot;alert(1)\">http:x&quot; "
-       "onmouseover=&quot;alert(1)</a>\r\n"},
-      // A link is a link only for a few plain schemes (in any case); any other text,
-      // a script URL above all, stays text.
-      {"an https link in capitals", "link=HTTPS://a&text=1",
-       from + "somebody" + at + "1 - <a href=\"HTTPS://a\">HTTPS://a</a>\r\n"},
-      {"an ftp link", "link=ftp://f/&text=2",
-       from + "somebody" + at + "2 - <a href=\"ftp://f/\">ftp://f/</a>\r\n"},
-      {"a gopher link", "link=gopher://g:70/&text=3",
-       from + "somebody" + at + "3 - <a href=\"gopher://g:70/\">gopher://g:70/</a>\r\n"},
-      {"a mailto link", "link=mailto:x%40y&text=4",
-       from + "somebody" + at + "4 - <a href=\"mailto:x@y\">mailto:x@y</a>\r\n"},
-      {"a javascript link is text", "link=javascript:alert(1)&text=5",
-       from + "somebody" + at + "5 - javascript:alert(1)\r\n"},
-      {"a script link in capitals is text", "link=JavaScript:alert(1)&text=6",
-       from + "somebody" + at + "6 - JavaScript:alert(1)\r\n"},
-      {"a data link is text", "link=data:text/html,%3Cb%3E&text=7",
-       from + "somebody" + at + "7 - data:text/html,&lt;b&gt;\r\n"},
-      {"a leading blank hides no scheme", "link=+javascript:x&text=8",
-       from + "somebody" + at + "8 -  javascript:x\r\n"},
   };
   std::string expected_page = page;
-  for (const EntryCase& test : cases) {
-    SCOPED_TRACE(test.label);
+  for (const auto& post : posts) {
+    SCOPED_TRACE(post.body);
     std::string before = board();
-    Reply reply = curl_post("/messages/general", test.body);
+    Reply reply = curl_post("/messages/general", post.body);
     std::string after = board();
     ASSERT_EQ(after.compare(0, before.size(), before), 0);
-    EXPECT_EQ(mask_time(after.substr(before.size())), test.entry);
+    EXPECT_EQ(mask_time(after.substr(before.size())), post.entry);
     EXPECT_EQ(reply.head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply.head;
     EXPECT_NE(reply.head.find("Content-Type: text/html\r\n"), std::string::npos) << reply.head;
     EXPECT_EQ(reply.body, after);
-    expected_page += test.entry;
+    expected_page += post.entry;
   }
   // Masking every entry of the page shows that all of them are there, in order.
   std::string masked;
@@ -210,7 +165,8 @@ TEST_F(PostE2E, BodyInTwoPieces) {
   std::string first = "POST /messages/general HTTP/1.0\r\nContent-length: 24\r\n\r\nname=Bo";
   std::string second = "b&text=two+pieces";
   send(s, first.data(), first.size(), MSG_NOSIGNAL);
-  usleep(300000);
+  // The request line is logged when the first piece has been read.
+  ASSERT_TRUE(server_.wait_for_output("\"POST /messages/general HTTP/1.0\"")) << server_.output;
   send(s, second.data(), second.size(), MSG_NOSIGNAL);
   std::string reply = test_support::read_all(s);
   close(s);

@@ -3,6 +3,7 @@
 // fields, and a slot's temp files go when the slot takes its next connection and, for an
 // earlier run's files, at start-up.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,10 +77,16 @@ TEST(RequestBounds, DefaultLimitAndNoLimit) {
   EXPECT_EQ(exchange(bounded.http_port, over_default), too_large_reply(65536));
 
   // Without a limit the server waits for the body; the read time-out would end it, so
-  // the test only checks that no 413 comes and the body file was made.
+  // the test only checks that no 413 comes and the body file was made. The loop takes one
+  // client at a time, so once a later client is answered, the headers have been read.
   ServerProcess unbounded;
   ASSERT_TRUE(unbounded.start("maxbody=0\n")) << unbounded.output;
-  EXPECT_EQ(exchange(unbounded.http_port, over_default, 300), "");
+  int waiting = test_support::connect_to(unbounded.http_port);
+  send(waiting, over_default.data(), over_default.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(unbounded.wait_for_output("\"POST /form HTTP/1.0\"")) << unbounded.output;
+  EXPECT_NE(exchange(unbounded.http_port, "Status\r\n"), "");
+  EXPECT_EQ(test_support::read_available(waiting), "");
+  close(waiting);
   EXPECT_EQ(temp_files(unbounded), std::set<std::string>{"CGI-co0.twk"});
 }
 

@@ -20,6 +20,7 @@
 #include "log/screen_log.h"
 #include "platform/ini.h"
 #include "support/file_size_limit.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -75,11 +76,7 @@ class AccessLogFiles : public ::testing::Test {
     if (had_zone_) saved_zone_ = zone;
     setenv("TZ", "XST-2", 1);
     tzset();
-    char pattern[] = "/tmp/twk-log-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    dir_ += "/";
-    set_logdir(dir_);
+    set_logdir(log_dir());
     totals = Totals();
     screen_log_set_capture(&screen_);
   }
@@ -87,7 +84,6 @@ class AccessLogFiles : public ::testing::Test {
   void TearDown() override {
     screen_log_set_capture(nullptr);
     platform::forget_profiles();
-    std::filesystem::remove_all(dir_);
     settings = saved_settings_;
     totals = saved_totals_;
     if (had_zone_) {
@@ -102,7 +98,9 @@ class AccessLogFiles : public ::testing::Test {
     snprintf(settings.logdir, sizeof settings.logdir, "%s", dir.c_str());
   }
 
-  std::string file(const char* name) const { return dir_ + name; }
+  // The test's log directory, ending in a slash as the setting does.
+  std::string log_dir() const { return dir_.path + "/"; }
+  std::string file(const char* name) const { return log_dir() + name; }
 
   // Logs one closed connection.
   void log(const char* request, const char* note = "File sent ok", const char* referer = "",
@@ -123,7 +121,7 @@ class AccessLogFiles : public ::testing::Test {
     return value;
   }
 
-  std::string dir_;
+  test_support::TempDir dir_;
   std::string screen_;
 
  private:
@@ -369,7 +367,7 @@ TEST_F(AccessLogFiles, MissingLogIsNotCreatedButCountsGoOn) {
 
 TEST_F(AccessLogFiles, UnwritableDirectoryOnlyReports) {
   // A directory that does not exist cannot be written, whoever runs the test.
-  const std::string missing = dir_ + "gone/";
+  const std::string missing = log_dir() + "gone/";
   set_logdir(missing);
   std::string report = "UNABLE TO WRITE TO TEMP FILE!  [" + missing +
                        "twk.log]\r\n  Check your TempDir config. Check your disk "
@@ -494,14 +492,14 @@ TEST_F(AccessLogFiles, CycleLogs) {
       {"no numbered logs", {}, {{1, "current\r\n"}}, {2}},
   };
   for (const CycleCase& c : cases) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
+    std::filesystem::remove_all(dir_.path);
+    std::filesystem::create_directory(dir_.path);
     write_file(file("twk.log"), "current\r\n");
     for (int n : c.numbered_before) {
       write_file(file(numbered_name(n < 0 ? -n : n).c_str()), n < 0 ? "" : log_content(n));
     }
     screen_.clear();
-    EXPECT_EQ(cycle_logs(dir_.c_str()), 1) << c.label;
+    EXPECT_EQ(cycle_logs(log_dir().c_str()), 1) << c.label;
     EXPECT_EQ(screen_, "\r\nCycleLogs - Start\r\nCycleLogs - Finish\r\n") << c.label;
     EXPECT_EQ(read_file(file("twk.log")), "\r\n") << c.label;
     for (const auto& [n, content] : c.after) {
@@ -514,7 +512,7 @@ TEST_F(AccessLogFiles, CycleLogs) {
 }
 
 TEST_F(AccessLogFiles, CycleCreatesAMissingLog) {
-  EXPECT_EQ(cycle_logs(dir_.c_str()), 1);
+  EXPECT_EQ(cycle_logs(log_dir().c_str()), 1);
   EXPECT_EQ(read_file(file("twk.log")), "\r\n");
   EXPECT_FALSE(exists(file("twk-001.log")));
 }
@@ -526,7 +524,7 @@ TEST_F(AccessLogFiles, BlockedCycleKeepsTheCurrentLog) {
   for (int n = 1; n <= 29; ++n) write_file(file(numbered_name(n).c_str()), log_content(n));
   std::filesystem::create_directory(file("twk-030.log"));
   write_file(file("twk-030.log/held"), "x");
-  EXPECT_EQ(cycle_logs(dir_.c_str()), 1);
+  EXPECT_EQ(cycle_logs(log_dir().c_str()), 1);
   EXPECT_EQ(read_file(file("twk.log")), "current\r\n");
   for (int n = 1; n <= 29; ++n) {
     EXPECT_EQ(read_file(file(numbered_name(n).c_str())), log_content(n)) << n;
@@ -541,7 +539,7 @@ TEST_F(AccessLogFiles, CreateFile) {
   EXPECT_EQ(read_file(name), "");
   EXPECT_EQ(screen_, "");
 
-  const std::string unreachable = dir_ + "gone/temp.txt";
+  const std::string unreachable = log_dir() + "gone/temp.txt";
   EXPECT_LT(create_file(unreachable.c_str(), "x"), 0);
   EXPECT_EQ(screen_, "UNABLE TO CREATE TEMP FILE!  [" + unreachable +
                          "]\r\n  Check your TempDir config. Check your disk space.\r\n");

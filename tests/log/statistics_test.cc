@@ -18,7 +18,9 @@
 #include "log/screen_log.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
+#include "support/temp_dir.h"
 #include "util/dates.h"
+#include "util/text.h"
 
 namespace {
 
@@ -43,10 +45,7 @@ class StatusPages : public ::testing::Test {
     snprintf(saved_host_, sizeof saved_host_, "%s", host_name_text);
     saved_gopher_ = gopher_listener;
     saved_http_ = http_listener;
-    char pattern[] = "/tmp/twk-stats-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = std::string(pattern) + "/";
-    snprintf(settings.logdir, sizeof settings.logdir, "%s", dir_.c_str());
+    snprintf(settings.logdir, sizeof settings.logdir, "%s", log_dir().c_str());
     for (int i = 0; i < table_size; ++i) {
       slots_[i] = Connection{};
       slots_[i].remote_host = buffers_[i].remote_host;
@@ -61,7 +60,6 @@ class StatusPages : public ::testing::Test {
   void TearDown() override {
     screen_log_set_capture(nullptr);
     platform::forget_profiles();
-    std::filesystem::remove_all(dir_);
     settings = saved_settings_;
     connection_table = saved_table_;
     connections_accepted = saved_counters_[0];
@@ -86,7 +84,10 @@ class StatusPages : public ::testing::Test {
     }
   }
 
-  std::string dir_;
+  // The test's log directory, ending in a slash as the setting does.
+  std::string log_dir() const { return dir_.path + "/"; }
+
+  test_support::TempDir dir_;
   std::string screen_;
   Connection slots_[table_size];
   TestSlot buffers_[table_size];
@@ -108,7 +109,7 @@ TEST_F(StatusPages, StatusReport) {
   files_sent = 7;
   posts_received = 1;
   // Values are shown exactly as stored, also a byte count no 32-bit number holds.
-  std::ofstream(dir_ + "counts.twk", std::ios::binary)
+  std::ofstream(log_dir() + "counts.twk", std::ios::binary)
       << "[Totals]\r\nStartDate=Jan 1 1997\r\nConnects=41\r\nFilesSentOK=40\r\n"
          "BytesSent=123456789012\r\n";
   std::string now;
@@ -148,7 +149,7 @@ TEST_F(StatusPages, GrandTotalsWithoutCountsFile) {
 TEST_F(StatusPages, GrandTotalsFollowTheFile) {
   std::string now;
   report(&now);
-  std::ofstream(dir_ + "counts.twk", std::ios::binary) << "[Totals]\r\nConnects=5\r\n";
+  std::ofstream(log_dir() + "counts.twk", std::ios::binary) << "[Totals]\r\nConnects=5\r\n";
   EXPECT_NE(report(&now).find("          Connections: 5\r\n Files & Dirs Sent OK: 0\r\n"),
             std::string::npos);
 }
@@ -161,7 +162,7 @@ TEST_F(StatusPages, ActiveSocketsAllIdle) {
 }
 
 TEST_F(StatusPages, ActiveSocketsInUse) {
-  std::string sent_file = dir_ + "big.gif";
+  std::string sent_file = log_dir() + "big.gif";
   std::ofstream(sent_file, std::ios::binary) << std::string(5000, 'x');
   Connection& sending = slots_[2];
   sending.state = state_send;
@@ -175,12 +176,12 @@ TEST_F(StatusPages, ActiveSocketsInUse) {
   Connection& directory = slots_[12];
   directory.state = state_read;
   snprintf(directory.remote_host, header_text_size, "%s", "h");
-  snprintf(directory.path, path_size, "%s", dir_.c_str());
+  snprintf(directory.path, path_size, "%s", log_dir().c_str());
   show_active_sockets();
   EXPECT_EQ(screen_, "\r\nSock # state [bytes sent/size] filename remotehost\r\n"
                      "02) Send        10.0.0.7    1024/   5000 " + sent_file + "\r\n"
                      "11) CGIw a-rather-long-host.example       0/     -1 /cgi-bin/none.pl\r\n"
-                     "12) Read               h       0/     -1 " + dir_ + "\r\n"
+                     "12) Read               h       0/     -1 " + log_dir() + "\r\n"
                      "\r\nThere are 29 idle sockets.\r\n\r\n");
 }
 

@@ -48,13 +48,13 @@ class ListingTest : public test_support::SlotTest {
     snprintf(server_name, sizeof server_name, "%s", "testhost");
     debug_detail[1] = debug_detail[2] = 0;
     for (const char* dir : {"html", "temp", "logs"}) {
-      std::filesystem::create_directories(directory_ + "/" + dir);
+      std::filesystem::create_directories(dir_.path + "/" + dir);
     }
     write("logs/twk.log", "");
-    snprintf(settings.webdir, sizeof settings.webdir, "%s/html/", directory_.c_str());
-    snprintf(settings.gopherdir, sizeof settings.gopherdir, "%s/html/", directory_.c_str());
-    snprintf(settings.tempdir, sizeof settings.tempdir, "%s/temp/", directory_.c_str());
-    snprintf(settings.logdir, sizeof settings.logdir, "%s/logs/", directory_.c_str());
+    snprintf(settings.webdir, sizeof settings.webdir, "%s/html/", dir_.path.c_str());
+    snprintf(settings.gopherdir, sizeof settings.gopherdir, "%s/html/", dir_.path.c_str());
+    snprintf(settings.tempdir, sizeof settings.tempdir, "%s/temp/", dir_.path.c_str());
+    snprintf(settings.logdir, sizeof settings.logdir, "%s/logs/", dir_.path.c_str());
     settings.throttle = 1000;
     settings.buffsize = 8192;
     load_tables("");
@@ -62,9 +62,7 @@ class ListingTest : public test_support::SlotTest {
   }
 
   void TearDown() override {
-    if (c_ != nullptr && c_->state != state_idle) close_connection(c_);
-    if (peer_ >= 0) close(peer_);
-    peer_ = -1;
+    close_slot();
     free_tables();
     SlotTest::TearDown();
   }
@@ -77,9 +75,9 @@ class ListingTest : public test_support::SlotTest {
            "Map2=TXT 0 text/plain\r\n"
            "Map3=GIF g image/gif /icons/image.gif\r\n"
            "[Aliases]\r\n"
-           "Alias1=/open/ " << directory_ << "/html/plain/ Anybody Anywhere - - D\r\n"
-           "Alias2=/closed/ " << directory_ << "/html/plain/ Anybody Anywhere\r\n"
-           "Alias3=/private/ " << directory_ << "/html/plain/ jane Anywhere - - D\r\n"
+           "Alias1=/open/ " << dir_.path << "/html/plain/ Anybody Anywhere - - D\r\n"
+           "Alias2=/closed/ " << dir_.path << "/html/plain/ Anybody Anywhere\r\n"
+           "Alias3=/private/ " << dir_.path << "/html/plain/ jane Anywhere - - D\r\n"
            "[Users]\r\nUser1=jane secret\r\n";
     platform::forget_profiles();
     read_tables();
@@ -87,33 +85,27 @@ class ListingTest : public test_support::SlotTest {
 
   // Writes a file under the fixture root with the fixture's modification time.
   void write(const std::string& name, const std::string& bytes) {
-    std::filesystem::path full = directory_ + "/" + name;
-    std::filesystem::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary | std::ios::trunc) << bytes;
+    write_file(name, bytes);
     touch(name);
   }
 
   void make_dir(const std::string& name) {
-    std::filesystem::create_directories(directory_ + "/" + name);
+    dir_.make_directory(name);
     touch(name);
   }
 
   void touch(const std::string& name) {
     struct timeval times[2] = {{fixture_time, 0}, {fixture_time, 0}};
-    utimes((directory_ + "/" + name).c_str(), times);
+    utimes(file(name).c_str(), times);
   }
 
   void open_connection(int method) {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    close_slot();
+    open_slot(true);
+    if (HasFatalFailure()) return;
     // Room for every listing of these tests, so the engine never waits for the reader.
     int buffer = 4 << 20;
-    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    peer_ = fds[1];
-    int index = allocate_slot(fds[0]);
-    ASSERT_GE(index, 0);
-    c_ = &connection_table.slots[index];
+    setsockopt(c_->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     c_->method = method;
     snprintf(c_->remote_address, sizeof c_->remote_address, "%s", "127.0.0.1");
   }
@@ -249,8 +241,6 @@ TEST_F(ListingTest, NamesThatNeedEncoding) {
            "<br><A HREF = \"http:/odd/t%09ab%25.txt\">File :              t\tab%.txt</A>"}) {
     EXPECT_NE(page.find(line), std::string::npos) << line << "\n" << page;
   }
-  close(peer_);
-  peer_ = -1;
   std::string menu = list("/odd", 0, method_gopher);
   for (const char* line : {
            "0File:     <x>\".txt is        1 bytes",
@@ -272,8 +262,6 @@ TEST_F(ListingTest, DotInADirectoryNameGivesNoType) {
   EXPECT_NE(page.find("<br><A HREF = \"http:/site.htm/notes\">File :                  notes</A>   28 B  " +
                       std::string(fixture_date) + "  \r\n"),
             std::string::npos) << page;
-  close(peer_);
-  peer_ = -1;
   EXPECT_NE(list("/site.htm", 0, method_gopher).find("0File:        notes is"), std::string::npos);
 }
 
@@ -393,8 +381,6 @@ TEST_F(ListingTest, MenuFileWithoutEntries) {
   std::string page = list("/empty/", 1, method_get);
   EXPECT_NE(page.find("<HR><PRE>\r\n<A HREF = \"http://testhost:70/\"></A>\r\n</PRE>\r\n"),
             std::string::npos) << page;
-  close(peer_);
-  peer_ = -1;
   EXPECT_EQ(list("/empty", 0, method_gopher), std::string(".\r\n") + gopher_terminator);
 }
 
@@ -402,8 +388,6 @@ TEST_F(ListingTest, MissingDirectorySaysNoFiles) {
   settings.webdirbrowsing = 1;
   EXPECT_EQ(list("/none", 0, method_gopher),
             std::string("3No files were found at this location!.\r\n") + gopher_terminator);
-  close(peer_);
-  peer_ = -1;
   std::string page = list("/none/", 1, method_get);
   EXPECT_NE(page.find("<HR><PRE>\r\n<H1>No files were found at this location!</H1></PRE>\r\n"),
             std::string::npos) << page;
@@ -417,8 +401,6 @@ TEST_F(ListingTest, ShorterListingInTheSameSlotLeavesNoTail) {
   write("html/few/only.txt", "x");
   std::string longer = list("/many", 0, method_gopher);
   int slot = c_->slot_number;
-  close(peer_);
-  peer_ = -1;
   std::string shorter = list("/few", 0, method_gopher);
   ASSERT_EQ(c_->slot_number, slot) << "the second listing took another slot";
   ASSERT_LT(shorter.size(), longer.size());
@@ -457,14 +439,12 @@ TEST_F(ListingTest, BrowsingDecision) {
       {"an empty header file does not", "/plain/", 1, method_get, 0, "twheader.txt", "", false},
   };
   for (const Case& row : cases) {
-    std::filesystem::remove(directory_ + "/html/plain/twheader.txt");
-    std::filesystem::remove(directory_ + "/html/plain/twheader.htm");
+    std::filesystem::remove(file("html/plain/twheader.txt"));
+    std::filesystem::remove(file("html/plain/twheader.htm"));
     if (row.header_file != nullptr) write(std::string("html/plain/") + row.header_file, row.header_bytes);
     settings.webdirbrowsing = row.webdirbrowsing;
     log_.clear();
     std::string received = list(row.path, row.html, row.method);
-    close(peer_);
-    peer_ = -1;
     if (row.listed) {
       EXPECT_NE(received.find("f.txt"), std::string::npos) << row.label << "\n" << received;
       EXPECT_EQ(received.find("not allowed"), std::string::npos) << row.label;
@@ -482,21 +462,13 @@ TEST_F(ListingTest, IndexFileIsServedUnlessEmpty) {
       "HTTP/1.0 200 OK\r\nServer: Tarnwick/Personal-1.50-32bit\r\nMIME-version: 1.0\r\n"
       "Last-Modified: Sun, 04 Mar 2001 12:00:00 GMT\r\nContent-Type: text/html\r\n\r\n";
   EXPECT_EQ(list("/home/", 1, method_get), index_header + "<p>home</p>");
-  close(peer_);
-  peer_ = -1;
   EXPECT_EQ(list("/home/", 1, method_head), index_header);
-  close(peer_);
-  peer_ = -1;
   // Gopher menus never serve the index file.
   EXPECT_NE(list("/home", 0, method_gopher).find("hFile:    index.htm is"), std::string::npos);
-  close(peer_);
-  peer_ = -1;
 
   write("html/home/index.htm", "");
   std::string page = list("/home/", 1, method_get);
   EXPECT_EQ(page.rfind(std::string(listing_header) + "<H1>Directory Contents</H1>", 0), 0u) << page;
-  close(peer_);
-  peer_ = -1;
   EXPECT_EQ(list("/home/", 1, method_head), listing_header);
 }
 
@@ -506,8 +478,6 @@ TEST_F(ListingTest, IndexHtmlWhenIndexHtmIsMissing) {
   write("html/home/index.html", "<p>long</p>");
   std::string page = list("/home/", 1, method_get);
   EXPECT_EQ(page.substr(page.find("\r\n\r\n") + 4), "<p>long</p>") << page;
-  close(peer_);
-  peer_ = -1;
   write("html/home/index.htm", "<p>short</p>");
   page = list("/home/", 1, method_get);
   EXPECT_EQ(page.substr(page.find("\r\n\r\n") + 4), "<p>short</p>") << page;
@@ -524,17 +494,15 @@ TEST_F(ListingTest, RefusedMappingSendsNothing) {
   for (const Case& row : cases) {
     log_.clear();
     EXPECT_EQ(list(row.path, 1, method_get), "") << row.path;
-    close(peer_);
-    peer_ = -1;
     EXPECT_NE(log_.find(row.log), std::string::npos) << log_;
   }
 }
 
 TEST_F(ListingTest, CacheFileThatCannotBeMadeIsReported) {
   settings.webdirbrowsing = 1;
-  snprintf(settings.tempdir, sizeof settings.tempdir, "%s/no-such-dir/", directory_.c_str());
+  snprintf(settings.tempdir, sizeof settings.tempdir, "%s/no-such-dir/", dir_.path.c_str());
   EXPECT_EQ(list("/", 1, method_get), "");
-  EXPECT_EQ(log_, "UNABLE TO CREATE TEMP FILE!  [" + directory_ +
+  EXPECT_EQ(log_, "UNABLE TO CREATE TEMP FILE!  [" + dir_.path +
                       "/no-such-dir/]\r\n  Check your TempDir config. Check your disk space.\r\n");
 }
 
@@ -544,7 +512,7 @@ TEST_F(ListingTest, DebugDetailOneTracesTheDirectory) {
   debug_detail[1] = 1;
   list("/home/", 1, method_head);
   debug_detail[1] = 0;
-  std::string directory = directory_ + "/html/home/";
+  std::string directory = dir_.path + "/html/home/";
   for (char& c : directory) {
     if (c == '/') c = '\\';
   }
@@ -585,7 +553,7 @@ TEST_F(TitleTest, FirstMarkerInTheFirst1024Bytes) {
   for (const Case& row : cases) {
     write("t.htm", row.content);
     char title[41];
-    int found = findHTMLtitle((directory_ + "/t.htm").c_str(), title, 40);
+    int found = findHTMLtitle(file("t.htm").c_str(), title, 40);
     EXPECT_EQ(found, row.found) << row.label;
     if (found) {
       EXPECT_EQ(title, row.title) << row.label;
@@ -595,12 +563,12 @@ TEST_F(TitleTest, FirstMarkerInTheFirst1024Bytes) {
 
 TEST_F(TitleTest, MissingFileAndDebugLine) {
   char title[41];
-  EXPECT_EQ(findHTMLtitle((directory_ + "/absent.htm").c_str(), title, 40), 0);
+  EXPECT_EQ(findHTMLtitle(file("absent.htm").c_str(), title, 40), 0);
   EXPECT_EQ(log_, "Error opening htm file\r\n");
   write("t.htm", "no title");
   log_.clear();
   debug_detail[2] = 1;
-  EXPECT_EQ(findHTMLtitle((directory_ + "/t.htm").c_str(), title, 40), 0);
+  EXPECT_EQ(findHTMLtitle(file("t.htm").c_str(), title, 40), 0);
   debug_detail[2] = 0;
   EXPECT_EQ(log_, "findHTMLtitle did not find one\r\n");
 }
@@ -612,7 +580,7 @@ class MenuFileTest : public ListingTest {
   int load(const std::string& content) {
     write("menu.gop", content);
     menu_count = 0;
-    return load_menu_file((directory_ + "/menu.gop").c_str());
+    return load_menu_file(file("menu.gop").c_str());
   }
 };
 
@@ -651,7 +619,7 @@ TEST_F(MenuFileTest, MissingFileLeavesTheTableEmpty) {
   make_dir("folder/menu.gop");
   for (const char* name : {"/none.gop", "/folder/menu.gop"}) {
     menu_count = 0;
-    EXPECT_EQ(load_menu_file((directory_ + name).c_str()), -1) << name;
+    EXPECT_EQ(load_menu_file((dir_.path + name).c_str()), -1) << name;
     EXPECT_EQ(menu_count, 0) << name;
   }
 }

@@ -21,7 +21,9 @@
 #include "core/server.h"
 #include "log/statistics.h"
 #include "platform/ini.h"
+#include "support/temp_dir.h"
 #include "util/dates.h"
+#include "util/text.h"
 #include "util/variables.h"
 
 namespace {
@@ -70,25 +72,19 @@ class ServerVariablesTest : public ::testing::Test {
     if (had_tz_) saved_tz_ = tz;
     set_zone("UTC");
 
-    char directory[] = "/tmp/server_variables_XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    directory_ = directory;
     settings = Settings{};
-    snprintf(settings.logdir, sizeof settings.logdir, "%s/", directory);
+    snprintf(settings.logdir, sizeof settings.logdir, "%s/", dir_.path.c_str());
     snprintf(settings.email, sizeof settings.email, "web@example.org");
     snprintf(settings.name, sizeof settings.name, "Pat Smith");
     snprintf(settings.organization, sizeof settings.organization, "Example Org");
     snprintf(settings.logo, sizeof settings.logo, "/logo.gif");
     snprintf(server_name, sizeof server_name, "www.example.org");
-    page_path_ = directory_ + "/page.htm";
+    page_path_ = dir_.file("page.htm");
     write_page(page_written_at);
   }
 
   void TearDown() override {
     platform::forget_profiles();
-    unlink(counts_file().c_str());
-    unlink(page_path_.c_str());
-    rmdir(directory_.c_str());
     settings = saved_settings_;
     snprintf(server_name, sizeof server_name, "%s", saved_server_name_);
     if (had_tz_) {
@@ -113,7 +109,7 @@ class ServerVariablesTest : public ::testing::Test {
     ASSERT_EQ(utimes(page_path_.c_str(), times), 0);
   }
 
-  std::string counts_file() const { return directory_ + "/counts.twk"; }
+  std::string counts_file() const { return dir_.file("counts.twk"); }
 
   // Stores a count entry the way the counting at close does, through the profile layer.
   void store_count(const char* key, const char* entry) {
@@ -127,7 +123,7 @@ class ServerVariablesTest : public ::testing::Test {
   char saved_server_name_[sizeof server_name];
   bool had_tz_ = false;
   std::string saved_tz_;
-  std::string directory_;
+  test_support::TempDir dir_;
   std::string page_path_;
 };
 

@@ -3,7 +3,6 @@
 #include "output/transmit.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,15 +20,12 @@
 #include "core/connection.h"
 #include "log/screen_log.h"
 #include "log/statistics.h"
+#include "support/slot_fixture.h"
 #include "util/variables.h"
 
 namespace {
 
 constexpr const char* gopher_terminator = "\r\n.\r\n";
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-void set_non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Bytes that show a chunk sent twice, skipped or out of order.
 std::string pattern(size_t size) {
@@ -38,60 +34,32 @@ std::string pattern(size_t size) {
   return text;
 }
 
-class TransmitTest : public ::testing::Test {
+class TransmitTest : public test_support::SlotTest {
  protected:
   void SetUp() override {
-    saved_settings_ = settings;
-    settings = Settings{};
+    SlotTest::SetUp();
+    if (HasFatalFailure()) return;
     debug_detail[1] = 0;
-    ASSERT_EQ(create_table(), table_size);
-
-    char directory[] = "/tmp/transmit_XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    directory_ = directory;
-    // The access-log line written at close goes into the test's own directory; the log
-    // is only ever appended to, so it must exist.
-    snprintf(settings.logdir, sizeof settings.logdir, "%s/", directory);
-    write_file("twk.log", "");
-
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    set_non_blocking(fds[0]);
-    set_non_blocking(fds[1]);
-    peer_ = fds[1];
-    int index = allocate_slot(fds[0]);
-    ASSERT_GE(index, 0);
-    c_ = &connection_table.slots[index];
+    open_slot(true);
+    if (HasFatalFailure()) return;
     c_->method = method_get;
-    log_.clear();
-    screen_log_set_capture(&log_);
   }
 
   void TearDown() override {
-    if (c_ != nullptr && c_->state != state_idle) close_connection(c_);
-    screen_log_set_capture(nullptr);
-    if (peer_ >= 0) close(peer_);
-    nftw(directory_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-    settings = saved_settings_;
+    SlotTest::TearDown();
     debug_detail[1] = 0;
   }
 
-  std::string write_file(const std::string& name, const std::string& content) {
-    std::string path = directory_ + "/" + name;
-    FILE* file = fopen(path.c_str(), "wb");
-    EXPECT_NE(file, nullptr);
-    if (file == nullptr) return path;
-    fwrite(content.data(), 1, content.size(), file);
-    fclose(file);
-    return path;
+  // Writes the file and returns its path.
+  std::string write_test_file(const std::string& name, const std::string& content) {
+    write_file(name, content);
+    return file(name);
   }
 
-  void make_directory(const std::string& name) {
-    ASSERT_EQ(mkdir((directory_ + "/" + name).c_str(), 0700), 0);
-  }
+  void make_directory(const std::string& name) { ASSERT_EQ(mkdir(file(name).c_str(), 0700), 0); }
 
   std::string queue(const std::string& name, const std::string& content, int64_t offset = 0) {
-    std::string path = write_file(name, content);
+    std::string path = write_test_file(name, content);
     queue_file(c_, path.c_str(), offset);
     return path;
   }
@@ -127,11 +95,6 @@ class TransmitTest : public ::testing::Test {
     return received;
   }
 
-  Settings saved_settings_;
-  std::string directory_;
-  std::string log_;
-  Connection* c_ = nullptr;
-  int peer_ = -1;
 };
 
 struct TurnCase {
@@ -155,8 +118,7 @@ TEST_F(TransmitTest, PlainFileGoesOutInChunksUpToTheTurnLimit) {
   };
   for (const TurnCase& row : cases) {
     SCOPED_TRACE(row.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     settings.buffsize = 100;
     settings.throttle = row.throttle;
     settings.greedy = row.greedy;
@@ -195,8 +157,7 @@ TEST_F(TransmitTest, BuffsizeIsClampedAndWrittenBack) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     settings.throttle = 0;
     settings.buffsize = row.buffsize;
     std::string content = pattern(20000);
@@ -249,8 +210,7 @@ TEST_F(TransmitTest, HtmlFilesAreSubstitutedChunkByChunk) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     if (row.directory[0] != '\0') make_directory(row.directory);
     ASSERT_EQ(add_variable(&c_->variables, "NAME", "World", 0, 1), 1);
     settings.buffsize = row.buffsize;
@@ -277,8 +237,7 @@ TEST_F(TransmitTest, WouldBlockKeepsTheChunkPendingForTheNextTurn) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     debug_detail[1] = 1;
     queue(row.name, content);
     size_t filler = fill_socket();
@@ -313,8 +272,7 @@ TEST_F(TransmitTest, PartialSendResumesWithTheUnsentRest) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     int small = 4096;
     ASSERT_EQ(setsockopt(c_->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     debug_detail[1] = 1;
@@ -350,8 +308,7 @@ TEST_F(TransmitTest, FileChangedDuringTheTransferEndsCleanly) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     settings.buffsize = 100;
     settings.throttle = 1;  // two chunks a turn
     std::string content = pattern(600);
@@ -371,7 +328,7 @@ TEST_F(TransmitTest, FileChangedDuringTheTransferEndsCleanly) {
 // on both sides of it, read and handed over from the file alike.
 TEST_F(TransmitTest, OffsetsPastFourGibibytes) {
   const int64_t four_gib = int64_t{1} << 32;
-  std::string path = write_file("sparse.bin", "");
+  std::string path = write_test_file("sparse.bin", "");
   ASSERT_EQ(truncate(path.c_str(), four_gib), 0);
   FILE* file = fopen(path.c_str(), "ab");
   ASSERT_NE(file, nullptr);
@@ -389,8 +346,7 @@ TEST_F(TransmitTest, OffsetsPastFourGibibytes) {
 TEST_F(TransmitTest, JoinedChunksTakenInPartResumeExactly) {
   for (int socketver : {0, 1}) {
     SCOPED_TRACE(socketver);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     int small = 4096;
     ASSERT_EQ(setsockopt(c_->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     settings.buffsize = 1000;
@@ -448,7 +404,7 @@ TEST_F(TransmitTest, ClientGoneEndsTheTransfer) {
 
 TEST_F(TransmitTest, QueueFileStartsFromTheOffsetAndSendsNothingYet) {
   settings.view_files = 1;
-  std::string path = write_file("digits.txt", "0123456789");
+  std::string path = write_test_file("digits.txt", "0123456789");
   int before = files_sent;
   // Handlers build the name in c->path itself.
   snprintf(c_->path, path_size, "%s", path.c_str());
@@ -470,8 +426,7 @@ TEST_F(TransmitTest, QueueFileStartsFromTheOffsetAndSendsNothingYet) {
 TEST_F(TransmitTest, BuffsizeChangedDuringTheTransfer) {
   for (int changed : {100000, 2, 300}) {
     SCOPED_TRACE(changed);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     settings.buffsize = 100;
     settings.throttle = 2;
     std::string content = pattern(20000);
@@ -495,7 +450,7 @@ TEST_F(TransmitTest, LongFileFromAnOffset) {
 
 TEST_F(TransmitTest, QueueFileOnAMissingFileClosesTheConnection) {
   int before = files_sent;
-  queue_file(c_, (directory_ + "/missing.txt").c_str(), 0);
+  queue_file(c_, file("missing.txt").c_str(), 0);
   EXPECT_EQ(files_sent, before + 1);
   EXPECT_EQ(c_->state, state_idle);
   EXPECT_EQ(c_->file_handle, no_file);
@@ -524,8 +479,7 @@ TEST_F(TransmitTest, SendTextSendsAtOnceAndReportsFailuresOnlyWithDebug) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     debug_detail[1] = row.debug;
     if (row.peer == full) fill_socket();
     if (row.peer == gone) {

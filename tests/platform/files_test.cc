@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -58,40 +59,36 @@ TEST(PackDosTime, Cases) {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/files_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void make_file(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
+    std::ofstream(dir_.path + "/" + name, std::ios::binary) << content;
   }
 
   // The directory in the server's DOS form, "c:\tmp\files_test.X\".
   std::string dos_dir() const {
-    std::string path = "c:" + dir_ + "/";
+    std::string path = "c:" + dir_.path + "/";
     for (char& c : path) {
       if (c == '/') c = '\\';
     }
     return path;
   }
 
-  std::string dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(FilesTest, StatusAndOpening) {
   make_file("a.txt", "abc");
-  ASSERT_EQ(mkdir((dir_ + "/d").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_.path + "/d").c_str(), 0755), 0);
   // Opening a FIFO without a writer must not block the server.
-  ASSERT_EQ(mkfifo((dir_ + "/pipe").c_str(), 0644), 0);
-  ASSERT_EQ(symlink("a.txt", (dir_ + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_.path + "/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("a.txt", (dir_.path + "/link").c_str()), 0);
   // A socket's permissions allow reading, but it cannot be opened.
   int unix_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(unix_socket, 0);
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
-  std::string socket_path = dir_ + "/sock";
+  std::string socket_path = dir_.path + "/sock";
   ASSERT_LT(socket_path.size(), sizeof address.sun_path);
   memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
   ASSERT_EQ(bind(unix_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -147,11 +144,11 @@ TEST_F(FilesTest, ListingIsSortedLikeNtfs) {
   make_file("a", "");
   make_file("_c", "");
   make_file("C.txt", "1234");
-  ASSERT_EQ(mkdir((dir_ + "/Sub").c_str(), 0755), 0);
-  ASSERT_EQ(symlink("nowhere", (dir_ + "/dangling").c_str()), 0);
+  ASSERT_EQ(mkdir((dir_.path + "/Sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("nowhere", (dir_.path + "/dangling").c_str()), 0);
   time_t when = local_time(2001, 9, 8, 7, 6, 4);
   struct timespec times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/b").c_str(), times, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_.path + "/b").c_str(), times, 0), 0);
 
   std::vector<platform::DirectoryEntry> entries;
   ASSERT_EQ(platform::list_directory(dos_dir().c_str(), &entries), 0);
@@ -183,9 +180,9 @@ TEST_F(FilesTest, LongNamesSortPastTheirFirstEightBytes) {
   time_t second = local_time(2003, 1, 2, 3, 4, 6);
   struct timespec old_times[2] = {{first, 0}, {first, 0}};
   struct timespec new_times[2] = {{second, 0}, {second, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/report-2026").c_str(), old_times, 0), 0);
-  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/reportZ").c_str(), old_times, 0), 0);
-  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/REPORT-2026-a.txt").c_str(), new_times, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_.path + "/report-2026").c_str(), old_times, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_.path + "/reportZ").c_str(), old_times, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_.path + "/REPORT-2026-a.txt").c_str(), new_times, 0), 0);
 
   std::vector<platform::DirectoryEntry> entries;
   ASSERT_EQ(platform::list_directory(dos_dir().c_str(), &entries), 0);

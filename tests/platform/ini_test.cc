@@ -18,22 +18,19 @@
 
 #include "platform/paths.h"
 #include "support/file_size_limit.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class IniTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ini_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
   }
   void TearDown() override {
     platform::forget_profiles();
-    std::filesystem::remove_all(dir_);
   }
 
-  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string path(const char* name) const { return dir_.path + "/" + name; }
 
   void write_file(const char* name, const std::string& content) {
     std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
@@ -59,7 +56,7 @@ class IniTest : public ::testing::Test {
     return out.data();
   }
 
-  std::string dir_;
+  test_support::TempDir dir_;
 };
 
 struct ReadCase {
@@ -518,7 +515,7 @@ TEST_F(IniTest, StaleTempFilesAreRemovedAndNothingElse) {
   ASSERT_EQ(mkdir(path("dir.twk-Ab12Cd").c_str(), 0755), 0);
   ASSERT_EQ(symlink("notes.txt", path("link.twk-Ab12Cd").c_str()), 0);
 
-  EXPECT_EQ(platform::remove_stale_profile_temps(dir_.c_str()), 3);
+  EXPECT_EQ(platform::remove_stale_profile_temps(dir_.path.c_str()), 3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(access(path(c.name).c_str(), F_OK) != 0, c.removed);

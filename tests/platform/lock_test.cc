@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/ini.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ class NamedLockTest : public ::testing::Test {
     const char* old = getenv("TMPDIR");
     had_tmpdir = old != nullptr;
     if (had_tmpdir) old_tmpdir = old;
-    char pattern[] = "/tmp/twk-lock-test-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    directory = pattern;
-    setenv("TMPDIR", directory.c_str(), 1);
+    setenv("TMPDIR", dir_.path.c_str(), 1);
   }
 
   void TearDown() override {
@@ -32,11 +30,7 @@ class NamedLockTest : public ::testing::Test {
     } else {
       unsetenv("TMPDIR");
     }
-    std::string lock_file = directory + "/twk-lock-_MUTEX_TWK1_TWK_LOG_MUTEX";
-    unlink(lock_file.c_str());
     platform::forget_profiles();
-    unlink((directory + "/counts.twk").c_str());
-    rmdir(directory.c_str());
   }
 
   // Whether a separate open of the lock file could take it right now.
@@ -52,7 +46,7 @@ class NamedLockTest : public ::testing::Test {
 
   bool had_tmpdir = false;
   std::string old_tmpdir;
-  std::string directory;
+  test_support::TempDir dir_;
 };
 
 TEST_F(NamedLockTest, PathIsDerivedFromTheName) {
@@ -67,7 +61,7 @@ TEST_F(NamedLockTest, PathIsDerivedFromTheName) {
   for (const auto& c : cases) {
     char path[4096];
     ASSERT_TRUE(platform::named_lock_path(c.name, path, sizeof path));
-    EXPECT_EQ(directory + "/" + c.file, path) << c.name;
+    EXPECT_EQ(dir_.path + "/" + c.file, path) << c.name;
   }
   char small[16];
   EXPECT_FALSE(platform::named_lock_path("/MUTEX/TWK1/TWK_LOG_MUTEX", small, sizeof small));
@@ -97,7 +91,7 @@ TEST_F(NamedLockTest, AcquireExcludesOtherOpenersUntilRelease) {
 // Profile files are trusted for the rest of a round once compared with the disk; taking
 // the lock compares them again, since another holder may have written them meanwhile.
 TEST_F(NamedLockTest, AcquiringComparesProfilesAgain) {
-  std::string file = directory + "/counts.twk";
+  std::string file = dir_.path + "/counts.twk";
   std::ofstream(file, std::ios::binary) << "[Totals]\r\nConnects=5\r\n";
   platform::begin_profile_round();
   ASSERT_EQ(platform::profile_int("Totals", "Connects", 0, file.c_str()), 5);

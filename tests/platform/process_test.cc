@@ -182,7 +182,15 @@ TEST_F(ProcessTest, PollingAndReapingOrphans) {
   claimed = polled;
   auto is_polled = [](pid_t pid) { return pid == claimed ? 1 : 0; };
   EXPECT_EQ(platform::reap_unpolled_children(is_polled), 0);  // both still run
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Both children end after their 0.3 s; the wait leaves them unreaped.
+  for (pid_t child : {polled, orphan}) {
+    siginfo_t ended{};
+    for (int i = 0; i < 500 && ended.si_pid == 0; ++i) {
+      ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+      if (ended.si_pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ended.si_pid, child);
+  }
   EXPECT_EQ(platform::reap_unpolled_children(is_polled), 1);
   // The orphan is gone for good (no zombie left); the polled child waits for its poller.
   EXPECT_EQ(waitpid(orphan, nullptr, WNOHANG), -1);

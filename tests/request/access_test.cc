@@ -12,6 +12,7 @@
 
 #include "config/tables.h"
 #include "platform/ini.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -25,10 +26,6 @@ class AccessTest : public ::testing::Test {
     memcpy(saved_groups_, group_table, sizeof saved_groups_);
     saved_user_count_ = user_count;
     saved_group_count_ = group_count;
-
-    char pattern[] = "/tmp/access_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     write_user_file(
         "[Users]\r\n"
         "bob = BobPass\r\n"
@@ -42,7 +39,7 @@ class AccessTest : public ::testing::Test {
     user_table[2] = UserEntry{keep("open"), keep("")};
     user_count = 3;
     group_table[0] = group("Staff", {"ann", "carl"}, keep(dos_user_file().c_str()));
-    group_table[1] = group("Ghost", {"dora"}, keep(("c:" + dir_ + "\\missing.ini").c_str()));
+    group_table[1] = group("Ghost", {"dora"}, keep(("c:" + dir_.path + "\\missing.ini").c_str()));
     group_table[2] = group("Plain", {"olaf"}, nullptr);
     group_count = 3;
   }
@@ -53,7 +50,6 @@ class AccessTest : public ::testing::Test {
     user_count = saved_user_count_;
     group_count = saved_group_count_;
     platform::forget_profiles();
-    std::filesystem::remove_all(dir_);
   }
 
   char* keep(const char* text) { return texts_.emplace_back(text).data(); }
@@ -69,7 +65,7 @@ class AccessTest : public ::testing::Test {
 
   // The external file as a group line names it: a DOS path with backslashes.
   std::string dos_user_file() const {
-    std::string path = "c:" + dir_ + "/staff.ini";
+    std::string path = "c:" + dir_.path + "/staff.ini";
     for (char& c : path) {
       if (c == '/') c = '\\';
     }
@@ -77,10 +73,10 @@ class AccessTest : public ::testing::Test {
   }
 
   void write_user_file(const std::string& content) {
-    std::ofstream(dir_ + "/staff.ini", std::ios::binary | std::ios::trunc) << content;
+    std::ofstream(dir_.path + "/staff.ini", std::ios::binary | std::ios::trunc) << content;
   }
 
-  std::string dir_;
+  test_support::TempDir dir_;
   std::deque<std::string> texts_;
   UserEntry saved_users_[max_users];
   GroupEntry saved_groups_[max_groups];
@@ -183,7 +179,7 @@ TEST_F(AccessTest, ExternalUserFileIsReadForEveryRequest) {
   write_user_file("[Users]\r\nbob=NewPassword\r\n");
   EXPECT_EQ(check_group_user_file("bob", "BobPass", "Staff"), 0);
   EXPECT_EQ(check_group_user_file("bob", "newpassword", "Staff"), 1);
-  std::filesystem::remove(dir_ + "/staff.ini");
+  std::filesystem::remove(dir_.path + "/staff.ini");
   EXPECT_EQ(check_group_user_file("bob", "NewPassword", "Staff"), 0);
 }
 

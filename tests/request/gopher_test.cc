@@ -40,53 +40,40 @@ class GopherTest : public test_support::SlotTest {
     SlotTest::SetUp();
     if (HasFatalFailure()) return;
     snprintf(server_name, sizeof server_name, "%s", "testhost");
-    write("logs/twk.log", "");
-    write("temp/.keep", "");
-    write("gopher/readme.txt", "read me\n");
-    write("gopher/docs/notes.txt", "notes");
-    write("gopher/secret/s.txt", "secret");
-    write("gopher/odd/t\tab.txt", "with a tab");
-    write("gopher/odd/a%09b", "literal name");
-    write("gopher/odd/a\tb", "tab name");
-    write("gopher/odd/sub\tdir/in.txt", "inner");
-    snprintf(settings.gopherdir, sizeof settings.gopherdir, "%s/gopher/", directory_.c_str());
-    snprintf(settings.webdir, sizeof settings.webdir, "%s/gopher/", directory_.c_str());
-    snprintf(settings.tempdir, sizeof settings.tempdir, "%s/temp/", directory_.c_str());
-    snprintf(settings.logdir, sizeof settings.logdir, "%s/logs/", directory_.c_str());
+    write_file("logs/twk.log", "");
+    write_file("temp/.keep", "");
+    write_file("gopher/readme.txt", "read me\n");
+    write_file("gopher/docs/notes.txt", "notes");
+    write_file("gopher/secret/s.txt", "secret");
+    write_file("gopher/odd/t\tab.txt", "with a tab");
+    write_file("gopher/odd/a%09b", "literal name");
+    write_file("gopher/odd/a\tb", "tab name");
+    write_file("gopher/odd/sub\tdir/in.txt", "inner");
+    snprintf(settings.gopherdir, sizeof settings.gopherdir, "%s/gopher/", dir_.path.c_str());
+    snprintf(settings.webdir, sizeof settings.webdir, "%s/gopher/", dir_.path.c_str());
+    snprintf(settings.tempdir, sizeof settings.tempdir, "%s/temp/", dir_.path.c_str());
+    snprintf(settings.logdir, sizeof settings.logdir, "%s/logs/", dir_.path.c_str());
     settings.throttle = 1000;
     settings.buffsize = 8192;
     std::ofstream(ini_file_name, std::ios::binary | std::ios::trunc)
-        << "[Extensions]\r\nMap1=TXT 0 text/plain\r\n[Aliases]\r\nAlias1=/secret/ " << directory_
+        << "[Extensions]\r\nMap1=TXT 0 text/plain\r\n[Aliases]\r\nAlias1=/secret/ " << dir_.path
         << "/gopher/secret/ jane Anywhere - - D\r\n[Users]\r\nUser1=jane secret\r\n";
     platform::forget_profiles();
     read_tables();
   }
 
   void TearDown() override {
-    if (c_ != nullptr && c_->state != state_idle) close_connection(c_);
-    if (peer_ >= 0) close(peer_);
-    peer_ = -1;
+    close_slot();
     free_tables();
     SlotTest::TearDown();
-  }
-
-  void write(const std::string& name, const std::string& bytes) {
-    std::filesystem::path full = directory_ + "/" + name;
-    std::filesystem::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary | std::ios::trunc) << bytes;
   }
 
   // Hands `line` to `handler` as the request parser would, runs the send engine to the
   // end and returns what the client received.
   std::string request(void (*handler)(Connection*), const std::string& line, int method) {
-    if (peer_ >= 0) close(peer_);
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    peer_ = fds[1];
-    int index = allocate_slot(fds[0]);
-    if (index < 0) return "<no slot>";
-    c_ = &connection_table.slots[index];
+    close_slot();
+    open_slot(true);
+    if (c_ == nullptr) return "<no slot>";
     c_->method = method;
     snprintf(line_, sizeof line_, "%s", line.c_str());
     c_->current_line = line_;
@@ -102,7 +89,7 @@ class GopherTest : public test_support::SlotTest {
 
   uint16_t date_of(const std::string& name) {
     platform::FileStatus status{};
-    platform::file_status((directory_ + "/" + name).c_str(), &status);
+    platform::file_status(file(name).c_str(), &status);
     return status.date;
   }
 
@@ -134,7 +121,7 @@ TEST_F(GopherTest, AboutTextOrAboutFile) {
             "for ms-windows.\r\nMore information about Tarnwick is in README.md, in its source "
             "distribution.\r\n\r\n\n.\n");
   snprintf(settings.gopher_about_filename, sizeof settings.gopher_about_filename, "%s",
-           (directory_ + "/gopher/readme.txt").c_str());
+           file("gopher/readme.txt").c_str());
   EXPECT_EQ(request(send_gopher_about, "About", method_none), "read me\n");
 }
 

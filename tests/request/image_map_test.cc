@@ -2,7 +2,6 @@
 // of an image-map request read from a real socket pair.
 #include "request/image_map.h"
 
-#include <ftw.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -20,18 +19,11 @@
 #include "core/server.h"
 #include "log/screen_log.h"
 #include "support/slot_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
 constexpr const char* too_long_message = "\r\n* * Error, map-file line too long (>1020) \r\n";
-
-std::string make_temp_directory(const char* pattern) {
-  std::string directory = pattern;
-  EXPECT_NE(mkdtemp(directory.data()), nullptr);
-  return directory;
-}
 
 void write_file(const std::string& path, const std::string& content) {
   FILE* file = fopen(path.c_str(), "wb");
@@ -103,14 +95,10 @@ struct MapCase {
 class MapImageClickTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = make_temp_directory("/tmp/image_map_XXXXXX");
-    map_file_ = directory_ + "/bar.map";
+    map_file_ = dir_.file("bar.map");
     screen_log_set_capture(&log_);
   }
-  void TearDown() override {
-    screen_log_set_capture(nullptr);
-    nftw(directory_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-  }
+  void TearDown() override { screen_log_set_capture(nullptr); }
 
   int click(const std::string& map, const char* query) {
     write_file(map_file_, map);
@@ -118,7 +106,7 @@ class MapImageClickTest : public ::testing::Test {
     return map_image_click(map_file_.c_str(), query, out_, sizeof out_);
   }
 
-  std::string directory_;
+  test_support::TempDir dir_;
   std::string map_file_;
   std::string log_;
   char out_[map_out_size];
@@ -186,10 +174,10 @@ TEST_F(MapImageClickTest, FindsRegionDefaultOrNothing) {
 }
 
 TEST_F(MapImageClickTest, MapFileThatCannotBeOpened) {
-  EXPECT_EQ(map_image_click((directory_ + "/missing.map").c_str(), "1,1", out_, sizeof out_),
+  EXPECT_EQ(map_image_click(dir_.file("missing.map").c_str(), "1,1", out_, sizeof out_),
             map_open_failed);
-  ASSERT_EQ(mkdir((directory_ + "/dir.map").c_str(), 0700), 0);
-  EXPECT_EQ(map_image_click((directory_ + "/dir.map").c_str(), "1,1", out_, sizeof out_),
+  ASSERT_EQ(mkdir(dir_.file("dir.map").c_str(), 0700), 0);
+  EXPECT_EQ(map_image_click(dir_.file("dir.map").c_str(), "1,1", out_, sizeof out_),
             map_open_failed);
 }
 
@@ -261,8 +249,8 @@ class ServeImageMapTest : public test_support::SlotTest {
     saved_alias_count_ = alias_count;
     alias_count = 0;
     snprintf(server_address, sizeof server_address, "%s", "test.host");
-    snprintf(settings.webdir, sizeof settings.webdir, "%s/", directory_.c_str());
-    ASSERT_EQ(mkdir((directory_ + "/nav").c_str(), 0700), 0);
+    snprintf(settings.webdir, sizeof settings.webdir, "%s/", dir_.path.c_str());
+    ASSERT_EQ(mkdir(file("nav").c_str(), 0700), 0);
     open_slot();
     if (HasFatalFailure()) return;
     c_->method = method_get;
@@ -321,8 +309,7 @@ TEST_F(ServeImageMapTest, RepliesWithRedirectTextOrError) {
   };
   for (const ServeCase& test : cases) {
     SCOPED_TRACE(test.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     if (test.map != nullptr) write_file("nav/bar.map", test.map);
     EXPECT_EQ(serve(test.path, test.query), test.expected);
   }

@@ -109,8 +109,7 @@ TEST_F(RepliesTest, SendsExactlyTheReplyAndCloses) {
   };
   for (const ReplyCase& test : cases) {
     SCOPED_TRACE(test.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     set_request(test.request_line, test.path, test.referer);
     switch (test.reply) {
       case Reply::redirect: send_redirect(c_, test.location); break;
@@ -195,8 +194,7 @@ TEST_F(RepliesTest, ErrorLogGainsOneLinePerNotFound) {
   };
   for (const ErrorLogCase& test : cases) {
     SCOPED_TRACE(test.label);
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     if (test.before != nullptr) write_file("error.log", test.before);
     set_request("", "/x.htm", "");
     send_not_found(c_, -1);

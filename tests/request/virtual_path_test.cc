@@ -19,6 +19,7 @@
 #include "config/tables.h"
 #include "core/connection.h"
 #include "log/screen_log.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -294,25 +295,21 @@ TEST_F(VirtualPathTest, MissingArgumentsAreLoggedAndRefused) {
 class FileLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vpath_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directory(dir_ + "/Sub");
-    std::ofstream(dir_ + "/empty.txt");
-    std::ofstream(dir_ + "/Five.htm") << "12345";
+    std::filesystem::create_directory(dir_.path + "/Sub");
+    std::ofstream(dir_.path + "/empty.txt");
+    std::ofstream(dir_.path + "/Five.htm") << "12345";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // "c:\tmp\vpath_test.X\name", the form aliasToDosDir produces.
   std::string dos(const std::string& name) const {
-    std::string path = "c:" + dir_ + "/" + name;
+    std::string path = "c:" + dir_.path + "/" + name;
     for (char& c : path) {
       if (c == '/') c = '\\';
     }
     return path;
   }
 
-  std::string dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(FileLookupTest, FindFile) {
@@ -344,7 +341,7 @@ TEST_F(FileLookupTest, FindFileGivesLocalLastWriteTime) {
   local.tm_sec = 58;
   local.tm_isdst = -1;
   struct timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/Five.htm").c_str(), times, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_.path + "/Five.htm").c_str(), times, 0), 0);
 
   uint16_t date = 0, time = 0;
   EXPECT_EQ(find_file(dos("Five.htm").c_str(), &date, &time), 5);
@@ -383,18 +380,18 @@ class FollowLinksTest : public FileLookupTest {
     saved_alias_count_ = alias_count;
     namespace fs = std::filesystem;
     for (const char* folder : {"/html/sub", "/html/alias", "/gopher", "/outside"}) {
-      fs::create_directories(dir_ + folder);
+      fs::create_directories(dir_.path + folder);
     }
-    std::ofstream(dir_ + "/html/a.txt") << "a";
-    std::ofstream(dir_ + "/html/sub/b.txt") << "b";
-    std::ofstream(dir_ + "/html/alias/c.txt") << "c";
-    std::ofstream(dir_ + "/outside/x.txt") << "x";
-    fs::create_directory_symlink("sub", dir_ + "/html/inside");
-    fs::create_directory_symlink(dir_ + "/outside", dir_ + "/html/outlink");
-    fs::create_symlink("../outside/x.txt", dir_ + "/html/filelink.txt");
-    fs::create_symlink("../outside/x.txt", dir_ + "/html/page.htm");
-    fs::create_directory_symlink("..", dir_ + "/html/alias/up");
-    fs::create_directory_symlink("../outside", dir_ + "/gopher/out");
+    std::ofstream(dir_.path + "/html/a.txt") << "a";
+    std::ofstream(dir_.path + "/html/sub/b.txt") << "b";
+    std::ofstream(dir_.path + "/html/alias/c.txt") << "c";
+    std::ofstream(dir_.path + "/outside/x.txt") << "x";
+    fs::create_directory_symlink("sub", dir_.path + "/html/inside");
+    fs::create_directory_symlink(dir_.path + "/outside", dir_.path + "/html/outlink");
+    fs::create_symlink("../outside/x.txt", dir_.path + "/html/filelink.txt");
+    fs::create_symlink("../outside/x.txt", dir_.path + "/html/page.htm");
+    fs::create_directory_symlink("..", dir_.path + "/html/alias/up");
+    fs::create_directory_symlink("../outside", dir_.path + "/gopher/out");
     snprintf(settings.webdir, sizeof settings.webdir, "%s", dos("html\\").c_str());
     snprintf(settings.gopherdir, sizeof settings.gopherdir, "%s", dos("gopher\\").c_str());
     alias_directory_ = dos("html\\alias\\");

@@ -36,9 +36,16 @@ bool InProcessServer::pump_until(const std::function<bool()>& done, int timeout_
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     platform::Message message;
-    if (platform::peek_message(&message, 10)) notify_procedure(message);
+    if (!platform::peek_message(&message, 10)) continue;
+    if (message.kind == platform::MessageKind::timer) ++timer_messages;
+    notify_procedure(message);
   }
   return true;
+}
+
+bool InProcessServer::pump_tick(int timeout_ms) {
+  int handled = timer_messages;
+  return pump_until([&] { return timer_messages > handled; }, timeout_ms);
 }
 
 void InProcessServer::run_client(const std::function<void()>& client, int timeout_ms) {

@@ -68,31 +68,6 @@ std::string make_ini(const std::string& extra, int http_port, int gopher_port,
   return ini + rest;
 }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/twk-test-XXXXXX";
-  char* made = mkdtemp(pattern);
-  path = made != nullptr ? made : "/tmp";
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (path.rfind("/tmp/twk-test-", 0) == 0) std::filesystem::remove_all(path, ignored);
-}
-
-void TempDir::write(const std::string& name, const std::string& bytes) const {
-  std::filesystem::path full = file(name);
-  std::filesystem::create_directories(full.parent_path());
-  std::ofstream out(full, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string TempDir::read(const std::string& name) const {
-  std::ifstream in(file(name), std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 bool ServerProcess::start(const std::string& extra, bool wait_listening) {
   if (http_port == 0) http_port = free_port();
   if (gopher_port == 0) gopher_port = free_port();
@@ -122,10 +97,22 @@ bool ServerProcess::start(const std::string& extra, bool wait_listening) {
 }
 
 bool ServerProcess::wait_for_output(const std::string& text, int timeout_ms) {
+  return read_output_until(text, 0, timeout_ms) != std::string::npos;
+}
+
+bool ServerProcess::wait_for_next(const std::string& text, int timeout_ms) {
+  size_t at = read_output_until(text, next_from, timeout_ms);
+  if (at == std::string::npos) return false;
+  next_from = at + text.size();
+  return true;
+}
+
+size_t ServerProcess::read_output_until(const std::string& text, size_t from, int timeout_ms) {
   long long deadline = now_ms() + timeout_ms;
-  while (output.find(text) == std::string::npos) {
+  size_t at;
+  while ((at = output.find(text, from)) == std::string::npos) {
     long long left = deadline - now_ms();
-    if (left <= 0 || output_fd < 0) return false;
+    if (left <= 0 || output_fd < 0) return std::string::npos;
     pollfd p{output_fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     char buffer[4096];
@@ -137,7 +124,7 @@ bool ServerProcess::wait_for_output(const std::string& text, int timeout_ms) {
       output_fd = -1;
     }
   }
-  return true;
+  return at;
 }
 
 void ServerProcess::signal(int number) const {
@@ -151,7 +138,9 @@ int ServerProcess::wait_exit(int timeout_ms) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       pid = -1;
-      wait_for_output("\x01never", 200);  // collect the rest of the output
+      // The rest of the output, up to the end of the pipe (a child the server left running
+      // may hold it open; then the time-out ends the wait).
+      read_output_until("\x01never", 0, 200);
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     if (now_ms() > deadline) return -1;
@@ -195,6 +184,20 @@ std::string read_all(int socket, int timeout_ms) {
     received.append(buffer, static_cast<size_t>(got));
   }
   return received;
+}
+
+std::string read_available(int socket) {
+  std::string received;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) {
+      received.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    if (got == 0) received += "<closed>";
+    return received;
+  }
 }
 
 std::string exchange(int port, const std::string& request, int timeout_ms) {

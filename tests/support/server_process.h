@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace test_support {
 
 // A port that was free a moment ago on 127.0.0.1.
@@ -16,17 +18,6 @@ int free_port();
 // defaults (the first key wins).
 std::string make_ini(const std::string& extra, int http_port, int gopher_port,
                      const std::string& prefix, const std::string& separator);
-
-// A fresh directory under /tmp, removed (recursively) by the destructor.
-struct TempDir {
-  std::string path;
-  TempDir();
-  ~TempDir();
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  // Writes a file (creating its parent directories) with the given bytes.
-  void write(const std::string& name, const std::string& bytes) const;
-  std::string read(const std::string& name) const;
-};
 
 struct ServerProcess {
   TempDir site;
@@ -43,11 +34,20 @@ struct ServerProcess {
   bool start(const std::string& extra = "", bool wait_listening = true);
   // Reads output until `text` appears or `timeout_ms` passes. Returns whether it appeared.
   bool wait_for_output(const std::string& text, int timeout_ms = 5000);
+  // Like wait_for_output, but only output after the previous match of wait_for_next
+  // counts, so a line the server writes again is waited for anew.
+  bool wait_for_next(const std::string& text, int timeout_ms = 5000);
+  size_t next_from = 0;  // where wait_for_next looks from
   // Sends a signal to the server.
   void signal(int number) const;
   // Waits for the process to end; returns its exit status, or -1 on time-out.
   int wait_exit(int timeout_ms = 5000);
   ~ServerProcess();
+
+ private:
+  // Reads output until `text` appears at or after `from`; returns where, or npos on time-out
+  // or at the end of the output.
+  size_t read_output_until(const std::string& text, size_t from, int timeout_ms);
 };
 
 // Connects to 127.0.0.1:port, sends `request`, and reads until the server closes (or
@@ -62,5 +62,8 @@ std::string run_command(const std::string& command);
 int connect_to(int port);
 // Reads until the peer closes or the time-out; returns the bytes.
 std::string read_all(int socket, int timeout_ms = 5000);
+// What has arrived on the socket so far, without waiting; "<closed>" is appended when the
+// peer has closed.
+std::string read_available(int socket);
 
 }  // namespace test_support

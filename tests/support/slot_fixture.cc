@@ -1,25 +1,16 @@
 #include "support/slot_fixture.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/close.h"
 #include "log/screen_log.h"
 #include "platform/ini.h"
 
 namespace test_support {
-
-namespace {
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-}  // namespace
 
 void SlotTest::SetUp() {
   saved_settings_ = settings;
@@ -28,12 +19,9 @@ void SlotTest::SetUp() {
   snprintf(saved_name_, sizeof saved_name_, "%s", server_name);
   snprintf(saved_ini_, sizeof saved_ini_, "%s", ini_file_name);
   ASSERT_EQ(create_table(), table_size);
-  char directory[] = "/tmp/slot_test_XXXXXX";
-  ASSERT_NE(mkdtemp(directory), nullptr);
-  directory_ = directory;
-  snprintf(settings.tempdir, sizeof settings.tempdir, "%s/", directory);
-  snprintf(settings.logdir, sizeof settings.logdir, "%s/", directory);
-  snprintf(ini_file_name, sizeof ini_file_name, "%s/tarnwick.ini", directory);
+  snprintf(settings.tempdir, sizeof settings.tempdir, "%s/", dir_.path.c_str());
+  snprintf(settings.logdir, sizeof settings.logdir, "%s/", dir_.path.c_str());
+  snprintf(ini_file_name, sizeof ini_file_name, "%s", file("tarnwick.ini").c_str());
   // The access log is only ever appended to, so the close needs it to exist.
   write_file("twk.log", "");
   log_.clear();
@@ -41,45 +29,42 @@ void SlotTest::SetUp() {
 }
 
 void SlotTest::TearDown() {
-  if (c_ != nullptr && c_->state != state_idle) close_connection(c_);
+  close_slot();
   screen_log_set_capture(nullptr);
-  if (peer_ >= 0) close(peer_);
-  c_ = nullptr;
-  peer_ = -1;
   platform::forget_profiles();
-  if (!directory_.empty()) nftw(directory_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
   settings = saved_settings_;
   snprintf(server_address, sizeof server_address, "%s", saved_address_);
   snprintf(server_name, sizeof server_name, "%s", saved_name_);
   snprintf(ini_file_name, sizeof ini_file_name, "%s", saved_ini_);
 }
 
-void SlotTest::open_slot() {
+void SlotTest::next_case() {
+  TearDown();
+  dir_ = TempDir();
+  SetUp();
+}
+
+void SlotTest::open_slot(bool non_blocking) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  for (int fd : {fds[0], fds[1]}) {
+    if (fd == fds[1] || non_blocking) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
   peer_ = fds[1];
   int index = allocate_slot(fds[0]);
   ASSERT_GE(index, 0);
   c_ = &connection_table.slots[index];
 }
 
-void SlotTest::write_file(const std::string& name, const std::string& bytes) {
-  FILE* out = fopen(file(name).c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  fwrite(bytes.data(), 1, bytes.size(), out);
-  fclose(out);
+void SlotTest::close_slot() {
+  if (c_ != nullptr && c_->state != state_idle) close_connection(c_);
+  if (peer_ >= 0) close(peer_);
+  c_ = nullptr;
+  peer_ = -1;
 }
 
 std::string SlotTest::read_file(const std::string& name) const {
-  FILE* in = fopen(file(name).c_str(), "rb");
-  if (in == nullptr) return "<missing>";
-  std::string content;
-  char buffer[4096];
-  size_t count;
-  while ((count = fread(buffer, 1, sizeof buffer, in)) > 0) content.append(buffer, count);
-  fclose(in);
-  return content;
+  return dir_.exists(name) ? dir_.read(name) : "<missing>";
 }
 
 std::string SlotTest::read_peer() {

@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "core/connection.h"
 #include "core/server.h"
+#include "support/temp_dir.h"
 
 namespace test_support {
 
@@ -21,19 +22,28 @@ class SlotTest : public ::testing::Test {
   // Closes the connection if it is still in use and puts the globals back.
   void TearDown() override;
 
-  // Allocates `c_` on one end of a socket pair; `peer_` is the other end, non-blocking.
-  void open_slot();
+  // Starts the next row of a table from where a new test starts: the fixture's own
+  // TearDown, a fresh directory, then its SetUp. Call it as
+  // ASSERT_NO_FATAL_FAILURE(next_case()) so a failed set-up ends the test.
+  void next_case();
 
-  std::string file(const std::string& name) const { return directory_ + "/" + name; }
-  // Writes a file in the fixture directory (the directory it goes in must exist).
-  void write_file(const std::string& name, const std::string& bytes);
+  // Allocates `c_` on one end of a socket pair; `peer_` is the other end, non-blocking.
+  // With `non_blocking` the slot's end is non-blocking too, as an accepted socket is, so
+  // the send engine meets "would block" where a client would not read.
+  void open_slot(bool non_blocking = false);
+  // Closes the connection if it is still in use, and the peer's end.
+  void close_slot();
+
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  // Writes a file in the fixture directory, creating the directories it goes in.
+  void write_file(const std::string& name, const std::string& bytes) { dir_.write(name, bytes); }
   // The file's bytes, or "<missing>".
   std::string read_file(const std::string& name) const;
   // What the client received; the connection must be closed, so the read ends at the end
   // of the stream, not at "would block".
   std::string read_peer();
 
-  std::string directory_;
+  TempDir dir_;
   std::string log_;
   Connection* c_ = nullptr;
   int peer_ = -1;
