@@ -1,11 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages the project needs, when any is missing. With the argument
 # "tests" it also installs what the tests and benchmarks need: GoogleTest, Google Benchmark,
-# and the real clients pointed at the demo site (goaccess).
+# and the real clients pointed at the demo site (goaccess, wget).
 set -eu
 packages="cmake ninja-build g++ libncurses-dev curl lynx perl libcgi-pm-perl"
 if [ "${1:-}" = tests ]; then
-  packages="$packages libgtest-dev libgmock-dev libbenchmark-dev goaccess"
+  packages="$packages libgtest-dev libgmock-dev libbenchmark-dev goaccess wget"
 fi
 missing=""
 for p in $packages; do
