@@ -2,7 +2,8 @@
 # The access log that the demo site writes (logstatus=1) is read whole by goaccess in the
 # common log format: after a mix of answers (200, 404, 401, 302, CGI in both modes, a
 # guestbook post, Gopher), every line but the blank first line of a fresh log is a valid
-# request, and the status codes sent are the ones goaccess counts.
+# request, and the status codes sent are the ones goaccess counts. The dates carry the
+# UTC offset of the server's zone.
 # Usage: goaccess_test.sh TARNWICK_BINARY SOURCE_DIR
 set -eu
 TWK_BINARY=$1
@@ -12,6 +13,9 @@ TWK_SOURCE_DIR=$2
 command -v goaccess > /dev/null 2>&1 || unavailable "goaccess is not installed"
 command -v curl > /dev/null 2>&1 || unavailable "curl is not installed"
 
+# A zone east of UTC with half an hour in its offset, so that the log's dates carry one.
+TZ=TWK-05:30
+export TZ
 demo_start
 http=http://127.0.0.1:$http_port
 
@@ -53,6 +57,10 @@ log=$site/logs/twk.log
 lines=$(wc -l < "$log")
 # 17 HTTP requests and 3 Gopher ones, after the blank line.
 [ "$lines" -eq 21 ] || fail "$lines lines in the access log, expected 21: $(cat "$log")"
+
+stamps=$(tr -d '\r' < "$log" | sed -n 's/^127\.0\.0\.1 - [a-z-]* \[[0-9]*\/[A-Z][a-z][a-z]\/[0-9]*:[0-9:]* \(.....\)\] .*/\1/p' \
+  | sort | uniq -c | tr -s ' ')
+[ "$stamps" = " 20 +0530" ] || fail "UTC offsets in the access log:$stamps, expected 20 times +0530"
 
 LC_ALL=C goaccess "$log" --no-global-config --log-format=COMMON --date-format=%d/%b/%Y \
   --time-format=%H:%M:%S --invalid-requests="$scratch/invalid.log" -o "$scratch/report.json" \
