@@ -24,12 +24,15 @@ timeout 120 wget --mirror --level=8 --tries=3 --waitretry=1 --timeout=10 -e robo
   > "$scratch/wget.log" 2>&1 || status=$?
 demo_stop
 
-# wget's own words for what went wrong, one line each.
-errors=$(grep -E 'ERROR [0-9]+|broken link|Read error|Connection refused|failed:|Giving up' \
-  "$scratch/wget.log" || true)
-[ "$status" -eq 0 ] && [ -z "$errors" ] || fail "wget --mirror (exit status $status) met errors:
+# wget's own words for what went wrong, each after the URL it was fetching.
+errors=$(awk '/^--[0-9-]+ [0-9:]+--  / { url = $NF }
+  /ERROR [0-9]+|broken link|Read error|Connection refused|failed:|Giving up/ { print url ": " $0 }' \
+  "$scratch/wget.log")
+if [ "$status" -ne 0 ] || [ -n "$errors" ]; then
+  fail "wget --mirror (exit status $status) met errors:
 $errors
 $(grep -E '^--[0-9-]+ [0-9:]+--|^HTTP/1' "$scratch/wget.log" | tail -60)"
+fi
 
 root=$scratch/mirror/127.0.0.1:$http_port
 missing=""
