@@ -9,6 +9,7 @@
 #include "core/connection.h"
 #include "log/access_log.h"
 #include "log/screen_log.h"
+#include "log/temp_files.h"
 #include "output/transmit.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -85,8 +86,8 @@ bool is_safe_link(const char* link) {
 }  // namespace
 
 void post_to_board(Connection* c, const char* board_file) {
-  char body_name[body_file_name_size];
-  request_body_file_name(c, body_name, sizeof body_name);
+  char body_name[slot_file_name_size];
+  slot_file_name(c, SlotFile::request_body, body_name, sizeof body_name);
   FileCloser body{fopen(platform::posix_path(body_name).c_str(), "rb")};
   if (body.file == nullptr) {
     screen_log_append("ERROR DOING POST\r\n");

@@ -13,6 +13,7 @@
 #include "log/access_log.h"
 #include "log/screen_log.h"
 #include "log/statistics.h"
+#include "log/temp_files.h"
 #include "output/transmit.h"
 #include "platform/files.h"
 #include "platform/loop.h"
@@ -172,8 +173,8 @@ void serve_http_request(Connection* c, int is_http) {
   c->alias = alias;
   if (alias != nullptr && alias->allow_cgi && names_program(path)) {
     if (c->content_length == 0) {
-      char body_file[600];
-      snprintf(body_file, sizeof body_file, "%sCGI-co%d.twk", settings.tempdir, c->slot_number);
+      char body_file[slot_file_name_size];
+      slot_file_name(c, SlotFile::request_body, body_file, sizeof body_file);
       c->temp_files_made = 1;
       create_file(body_file, nullptr);
     }

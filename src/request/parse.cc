@@ -11,6 +11,7 @@
 #include "log/access_log.h"
 #include "log/screen_log.h"
 #include "log/statistics.h"
+#include "log/temp_files.h"
 #include "output/transmit.h"
 #include "request/dispatch_targets.h"
 #include "request/replies.h"
@@ -19,11 +20,6 @@
 #include "util/text.h"
 
 namespace {
-
-// The request body file of a connection: "<tempdir>CGI-co<slot>.twk".
-void body_file_name(const Connection* c, char* out, size_t size) {
-  snprintf(out, size, "%sCGI-co%d.twk", settings.tempdir, c->slot_number);
-}
 
 // Words as a tokenizer finds them: runs of delimiters are skipped, and the delimiter that
 // ends a word is consumed. `*cursor` moves past the word.
@@ -88,8 +84,8 @@ void take_header(Connection* c, char* line) {
       send_body_too_large(c);
       return;
     }
-    char file[600];
-    body_file_name(c, file, sizeof file);
+    char file[slot_file_name_size];
+    slot_file_name(c, SlotFile::request_body, file, sizeof file);
     c->temp_files_made = 1;
     create_file(file, nullptr);
   } else if (starts_with_nocase(name, "Content-type")) {
@@ -109,8 +105,8 @@ void header_phase(Connection* c, int count) {
     take_header(c, c->current_line);
     return;
   }
-  char file[600];
-  body_file_name(c, file, sizeof file);
+  char file[slot_file_name_size];
+  slot_file_name(c, SlotFile::request_body, file, sizeof file);
   if (count >= 1) {
     screen_log_append("::");
     screen_log_append("\r\n");
