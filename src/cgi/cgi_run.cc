@@ -16,6 +16,7 @@
 #include "core/close.h"
 #include "core/connection.h"
 #include "log/screen_log.h"
+#include "log/temp_files.h"
 #include "output/transmit.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -244,6 +245,8 @@ void split_first_line(char* text, const char** key, const char** value) {
 }  // namespace
 
 void dopostcgi(Connection* c) {
+  // A request without a body still gives the program an (empty) body file.
+  if (c->content_length == 0) create_slot_file(c, SlotFile::request_body);
   CgiFileNames names;
   cgi_file_names(c, &names);
   split_extra_path(c);

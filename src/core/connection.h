@@ -94,6 +94,7 @@ struct ConnectionFields {
   int cgi_input_handle = -1;
   const AliasEntry* alias = nullptr;
   int32_t content_length = 0;
+  int32_t body_announced = 0;  // a Content-length header came: the body file is made
   char content_type[64] = {};
   int32_t body_received = 0;
   int32_t headers_done = 0;

@@ -8,6 +8,7 @@
 
 #include "config/settings.h"
 #include "core/connection.h"
+#include "log/access_log.h"
 #include "platform/files.h"
 
 namespace {
@@ -68,6 +69,13 @@ bool is_slot_file(const std::string& name) {
 void slot_file_name(const Connection* c, SlotFile kind, char* out, size_t size) {
   const SlotFileForm& form = form_of(kind);
   snprintf(out, size, "%s%s%d%s", settings.tempdir, form.prefix, c->slot_number, form.suffix);
+}
+
+int create_slot_file(Connection* c, SlotFile kind) {
+  char name[slot_file_name_size];
+  slot_file_name(c, kind, name, sizeof name);
+  c->temp_files_made = 1;
+  return create_file(name, nullptr);
 }
 
 void field_file_name(const Connection* c, int counter, char* out, size_t size) {

@@ -23,6 +23,10 @@ constexpr int slot_file_name_size = 300;
 // Writes the name of the connection's slot file of `kind` into `out` (cut to `size`).
 void slot_file_name(const Connection* c, SlotFile kind, char* out, size_t size);
 
+// Creates the connection's slot file of `kind` empty (emptying an old one) and marks the
+// slot as having files. Returns 0, or a negative value on failure.
+int create_slot_file(Connection* c, SlotFile kind);
+
 // Writes the name of the connection's external field file number `counter`,
 // "<tempdir>CGI-in<n>.<counter>": named directly, so a dot in tempdir does not move the
 // counter into the directory name.

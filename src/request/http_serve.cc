@@ -13,7 +13,6 @@
 #include "log/access_log.h"
 #include "log/screen_log.h"
 #include "log/statistics.h"
-#include "log/temp_files.h"
 #include "output/transmit.h"
 #include "platform/files.h"
 #include "platform/loop.h"
@@ -172,12 +171,6 @@ void serve_http_request(Connection* c, int is_http) {
                              &alias, c->auth_user, c->auth_password);
   c->alias = alias;
   if (alias != nullptr && alias->allow_cgi && names_program(path)) {
-    if (c->content_length == 0) {
-      char body_file[slot_file_name_size];
-      slot_file_name(c, SlotFile::request_body, body_file, sizeof body_file);
-      c->temp_files_made = 1;
-      create_file(body_file, nullptr);
-    }
     dopostcgi(c);
     return;
   }
