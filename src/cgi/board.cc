@@ -10,6 +10,7 @@
 #include "core/connection.h"
 #include "log/cycle.h"
 #include "log/screen_log.h"
+#include "log/temp_files.h"
 #include "output/transmit.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -108,8 +109,8 @@ std::string format_board_entry(const BoardFields& fields, const char* host, cons
 }
 
 void post_to_board(Connection* c, const char* board_file) {
-  char body_name[body_file_name_size];
-  request_body_file_name(c, body_name, sizeof body_name);
+  char body_name[slot_file_name_size];
+  slot_file_name(c, SlotFile::request_body, body_name, sizeof body_name);
   FileCloser body{fopen(platform::posix_path(body_name).c_str(), "rb")};
   if (body.file == nullptr) {
     screen_log_append("ERROR DOING POST\r\n");

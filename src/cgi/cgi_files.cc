@@ -14,6 +14,7 @@
 #include "core/server.h"
 #include "log/cycle.h"
 #include "log/screen_log.h"
+#include "log/temp_files.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "request/virtual_path.h"
@@ -268,8 +269,6 @@ void set_rows(platform::ChildEnvironment* env, const CgiRequest& request, unsign
 }
 
 // The form fields, in list order (newest first), as the profile calls would write them.
-// The external field files are named "<tempdir>CGI-in<slot>.<counter>" directly, so a dot
-// in tempdir does not move the counter into the directory name.
 void write_form_fields(Connection* c, const CgiFileNames& names) {
   platform::ProfileAppend append;
   platform::begin_profile_append(&append, names.profile);
@@ -283,7 +282,7 @@ void write_form_fields(Connection* c, const CgiFileNames& names) {
       continue;
     }
     char field_file[320];
-    snprintf(field_file, sizeof field_file, "%sCGI-in%d.%d", settings.tempdir, c->slot_number, counter++);
+    field_file_name(c, counter++, field_file, sizeof field_file);
     c->field_files_made = counter;
     create_file(field_file, value);
     char entry[400];
@@ -324,10 +323,10 @@ bool batch_command(const std::string& line, const char* word, std::string* rest)
 }  // namespace
 
 void cgi_file_names(const Connection* c, CgiFileNames* names) {
-  snprintf(names->profile, sizeof names->profile, "%sCGI-in%d.twk", settings.tempdir, c->slot_number);
-  snprintf(names->output, sizeof names->output, "%sCGI-ou%d.twk", settings.tempdir, c->slot_number);
-  snprintf(names->body, sizeof names->body, "%sCGI-co%d.twk", settings.tempdir, c->slot_number);
-  snprintf(names->batch, sizeof names->batch, "%stwkcgi%d.bat", settings.tempdir, c->slot_number);
+  slot_file_name(c, SlotFile::cgi_profile, names->profile, sizeof names->profile);
+  slot_file_name(c, SlotFile::cgi_output, names->output, sizeof names->output);
+  slot_file_name(c, SlotFile::request_body, names->body, sizeof names->body);
+  slot_file_name(c, SlotFile::cgi_batch, names->batch, sizeof names->batch);
 }
 
 int writecgifile(Connection* c) {

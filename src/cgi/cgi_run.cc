@@ -16,6 +16,7 @@
 #include "core/close.h"
 #include "core/connection.h"
 #include "log/screen_log.h"
+#include "log/temp_files.h"
 #include "output/transmit.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -27,10 +28,8 @@
 
 namespace {
 
-// The extra path and its disk mapping of each slot; the connection's path_info and
-// path_translated point here while its request lasts.
-char path_info_storage[table_size][path_size];
-char path_translated_storage[table_size][disk_path_size];
+// The slot keeps the disk mapping of the extra path in a text of path_size bytes.
+static_assert(disk_path_size <= path_size);
 
 // How far from the start of the script's extension the extra path is looked for.
 constexpr int extra_path_search_limit = 255;
@@ -38,10 +37,6 @@ constexpr int extra_path_search_limit = 255;
 constexpr int first_line_limit = 254;
 
 enum class ScriptKind { exe, batch, perl };
-
-int slot_of(const Connection* c) {
-  return c->slot_number >= 0 && c->slot_number < table_size ? c->slot_number : 0;
-}
 
 void refuse_unmappable(Connection* c, const char* page) {
   send_text(c, page);
@@ -64,15 +59,14 @@ bool has_control_byte(const char* text) {
   return false;
 }
 
-// Cuts the extra path off c->path into the slot's storage (path_info, or none).
+// Cuts the extra path off c->path into the slot's text for it (path_info, or none).
 void split_extra_path(Connection* c) {
   c->path_info = nullptr;
   char* extension = file_extension(c->path);
   for (int i = 0; i < extra_path_search_limit && extension[i] != 0; ++i) {
     if (extension[i] != '/' && extension[i] != '\\') continue;
-    char* storage = path_info_storage[slot_of(c)];
-    snprintf(storage, path_size, "%s", extension + i);
-    c->path_info = storage;
+    snprintf(c->path_info_text, path_size, "%s", extension + i);
+    c->path_info = c->path_info_text;
     extension[i] = 0;
     return;
   }
@@ -181,16 +175,6 @@ int polled_by_connection(pid_t pid) {
   return 0;
 }
 
-void close_standard_files(Connection* c) {
-  if (c->cgi_output_handle >= 0 && close(c->cgi_output_handle) != 0) {
-    screen_log_append("\r\n**Error closing CGI Output file at 2\r\n");
-  }
-  if (c->cgi_input_handle >= 0 && close(c->cgi_input_handle) != 0) {
-    screen_log_append("\r\n**Error closing CGI Input file at 2\r\n");
-  }
-  c->cgi_output_handle = c->cgi_input_handle = -1;
-}
-
 void answer_and_close(Connection* c, const char* page, const char* log_line, const char* note) {
   send_text(c, page);
   screen_log_append(log_line);
@@ -261,10 +245,12 @@ void split_first_line(char* text, const char** key, const char** value) {
 }  // namespace
 
 void dopostcgi(Connection* c) {
+  // A request without a body still gives the program an (empty) body file.
+  if (c->content_length == 0) create_slot_file(c, SlotFile::request_body);
   CgiFileNames names;
   cgi_file_names(c, &names);
   split_extra_path(c);
-  c->path_translated = path_translated_storage[slot_of(c)];
+  c->path_translated = c->path_translated_text;
   c->path_translated[0] = 0;
   if (c->path_info != nullptr) {
     int result = has_control_byte(c->path_info)
@@ -356,7 +342,7 @@ int cgi_still_running(pid_t process) {
 void check_cgi_completion(Connection* c, time_t now) {
   bool timed_out = now - c->connect_time > settings.Timeout;
   if (!timed_out && cgi_still_running(c->cgi_process) == 1) return;
-  close_standard_files(c);
+  close_cgi_files(c, "2");
   if (timed_out) {
     answer_and_close(c, "<h1>CGI timeout</h1>", "CGI timed out\r\n", "CGI timeout");
     return;

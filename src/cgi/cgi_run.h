@@ -12,7 +12,8 @@ struct Connection;
 constexpr const char* cgi_unauthorized_reply =
     "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"INO-qiwv-jcjipa\"\r\n\r\n";
 
-// Starts the program for a GET, HEAD or POST of a script under a CGI alias: splits off the
+// Starts the program for a GET, HEAD or POST of a script under a CGI alias: makes the
+// body file empty when the request has no body, splits off the
 // extra path, maps the extra path and the script (401 when the governing owner refuses
 // the user, an error page when either cannot be mapped), writes the exchange files and
 // starts the EXE, BAT or Perl program without a shell. Returns with the connection in

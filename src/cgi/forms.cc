@@ -8,6 +8,7 @@
 #include "core/close.h"
 #include "core/connection.h"
 #include "log/screen_log.h"
+#include "log/temp_files.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "request/virtual_path.h"
@@ -16,31 +17,22 @@
 
 namespace {
 
-// A buffer per slot holding the decoded body that the slot's form fields point into.
-// It is replaced only by the slot's next call, after close_connection has cleared the
-// list of the request before. A large buffer is not kept beyond the next call, so one
-// big post does not pin its memory for the life of the process.
-struct FormBuffer {
-  char* data;
-  size_t capacity;
-};
-
-FormBuffer form_buffers[table_size];
-
+// The decoded body that the slot's form fields point into is replaced only by the slot's
+// next call, after close_connection has cleared the list of the request before. A large
+// buffer is not kept beyond the next call, so one big post does not pin its memory for
+// the life of the process.
 constexpr size_t kept_capacity = 64 * 1024;
 
-// Returns a buffer of at least `needed` bytes for the slot, or null when none can be had.
-char* buffer_for_slot(int slot, size_t needed) {
-  if (slot < 0 || slot >= table_size) return nullptr;
-  FormBuffer& buffer = form_buffers[slot];
-  bool too_small = buffer.capacity < needed;
-  bool oversized = buffer.capacity > kept_capacity && buffer.capacity > needed;
-  if (buffer.data != nullptr && !too_small && !oversized) return buffer.data;
-  free(buffer.data);
+// Returns the slot's buffer of at least `needed` bytes, or null when none can be had.
+char* form_buffer(Connection* c, size_t needed) {
+  bool too_small = c->form_capacity < needed;
+  bool oversized = c->form_capacity > kept_capacity && c->form_capacity > needed;
+  if (c->form_text != nullptr && !too_small && !oversized) return c->form_text;
+  free(c->form_text);
   size_t capacity = needed > kept_capacity ? needed : kept_capacity;
-  buffer.data = static_cast<char*>(malloc(capacity));
-  buffer.capacity = buffer.data != nullptr ? capacity : 0;
-  return buffer.data;
+  c->form_text = static_cast<char*>(malloc(capacity));
+  c->form_capacity = c->form_text != nullptr ? capacity : 0;
+  return c->form_text;
 }
 
 struct FileCloser {
@@ -66,10 +58,6 @@ void add_field(VariableList* list, char* field) {
 
 }  // namespace
 
-void request_body_file_name(const Connection* c, char* out, size_t size) {
-  snprintf(out, size, "%sCGI-co%d.twk", settings.tempdir, c->slot_number);
-}
-
 char* next_form_field(char** cursor, char* end) {
   char* p = *cursor;
   while (p < end && *p == '&') ++p;
@@ -91,13 +79,13 @@ char* next_form_field(char** cursor, char* end) {
 
 int read_form_fields(Connection* c) {
   clear_variables(&c->variables);
-  char file_name[body_file_name_size];
-  request_body_file_name(c, file_name, sizeof file_name);
+  char file_name[slot_file_name_size];
+  slot_file_name(c, SlotFile::request_body, file_name, sizeof file_name);
   long size = find_file(file_name, nullptr, nullptr);
   if (size == 0) return 0;
   // A missing file (-1) goes on to the open, which reports it.
   size_t length = size > 0 ? static_cast<size_t>(size) : 0;
-  char* text = buffer_for_slot(c->slot_number, length + 2);
+  char* text = form_buffer(c, length + 2);
   if (text == nullptr) {
     screen_log_append(
         "ERROR DOING POST - Not enough memory right now.  Could not create content buffer.\r\n");
@@ -134,10 +122,9 @@ int read_form_fields(Connection* c) {
 
 void release_form_fields(Connection* c) {
   clear_variables(&c->variables);
-  if (c->slot_number < 0 || c->slot_number >= table_size) return;
-  FormBuffer& buffer = form_buffers[c->slot_number];
-  if (buffer.capacity <= kept_capacity) return;
-  free(buffer.data);
-  buffer = FormBuffer{nullptr, 0};
+  if (c->form_capacity <= kept_capacity) return;
+  free(c->form_text);
+  c->form_text = nullptr;
+  c->form_capacity = 0;
   platform::give_back_memory();
 }

@@ -5,12 +5,6 @@
 
 struct Connection;
 
-// Room for the request body file's name: tempdir (253 characters at most) and the rest.
-constexpr int body_file_name_size = 300;
-
-// Writes the name of the connection's request body file, "<tempdir>CGI-co<slot>.twk".
-void request_body_file_name(const Connection* c, char* out, size_t size);
-
 // Cuts the next field out of the form text between `*cursor` and `end`: fields are
 // separated by "&", runs of "&" count as one (no empty fields). The field is ended with a
 // NUL in place of its "&" (a field that reaches `end` needs the NUL byte at `end`) and

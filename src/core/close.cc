@@ -1,7 +1,5 @@
 #include "core/close.h"
 
-#include <unistd.h>
-
 #include "config/settings.h"
 #include "core/connection.h"
 #include "log/access_log.h"
@@ -13,17 +11,7 @@
 void close_connection(Connection* c) {
   log_access(c, nullptr);
   clear_variables(&c->variables);
-  if (c->cgi_output_handle >= 0) {
-    if (close(c->cgi_output_handle) != 0) {
-      screen_log_append("\r\n**Error closing CGI Output file at 1\r\n");
-    }
-  }
-  if (c->cgi_input_handle >= 0) {
-    if (close(c->cgi_input_handle) != 0) {
-      screen_log_append("\r\n**Error closing CGI Input file at 1\r\n");
-    }
-  }
-  c->cgi_output_handle = c->cgi_input_handle = -1;
+  close_cgi_files(c, "1");
   c->state = state_idle;
   ui::refresh_status();
   platform::close_socket(c->socket);
@@ -31,10 +19,7 @@ void close_connection(Connection* c) {
   c->cgi_process = 0;
   double elapsed = static_cast<double>(platform::now() - c->connect_time);
   if (elapsed == 0) elapsed = 0.2;
-  if (c->file_handle != no_file) {
-    close(c->file_handle);
-    c->file_handle = no_file;
-  }
+  close_queued_file(c);
   if (settings.view_closing) {
     screen_log_printf("%02d)    Close (%lld bytes / %1.1f secs = %1.2f b/s)\r\n", c->slot_number,
                       static_cast<long long>(c->bytes_sent), elapsed,

@@ -1,8 +1,11 @@
 #include "core/connection.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/close.h"
 #include "core/reader.h"
@@ -15,21 +18,39 @@ ConnectionTable connection_table = {nullptr, 0, 0, 0};
 
 namespace {
 
+// The buffers every slot gets once at start-up, with their sizes.
+struct SlotBuffer {
+  char* Connection::*buffer;
+  int size;
+};
+
+constexpr SlotBuffer slot_buffers[] = {
+    {&Connection::remote_host, header_text_size},
+    {&Connection::file_buffer, file_buffer_size},
+    {&Connection::expand_buffer, expand_buffer_size},
+    {&Connection::line_buffer, line_buffer_size},
+    {&Connection::input_buffer, input_buffer_size},
+    {&Connection::request_line, request_line_size},
+    {&Connection::status_note, status_note_size},
+    {&Connection::user_agent, header_text_size},
+    {&Connection::referer, header_text_size},
+    {&Connection::media_type, header_text_size},
+    {&Connection::path, path_size},
+    {&Connection::path_info_text, path_size},
+    {&Connection::path_translated_text, path_size},
+};
+
 bool allocate_buffers(Connection* c) {
-  c->remote_host = static_cast<char*>(malloc(header_text_size));
-  c->file_buffer = static_cast<char*>(malloc(file_buffer_size));
-  c->expand_buffer = static_cast<char*>(malloc(expand_buffer_size));
-  c->line_buffer = static_cast<char*>(malloc(line_buffer_size));
-  c->input_buffer = static_cast<char*>(malloc(input_buffer_size));
-  c->request_line = static_cast<char*>(malloc(request_line_size));
-  c->status_note = static_cast<char*>(malloc(status_note_size));
-  c->user_agent = static_cast<char*>(malloc(header_text_size));
-  c->referer = static_cast<char*>(malloc(header_text_size));
-  c->media_type = static_cast<char*>(malloc(header_text_size));
-  c->path = static_cast<char*>(malloc(path_size));
-  return c->remote_host && c->file_buffer && c->expand_buffer && c->line_buffer &&
-         c->input_buffer && c->request_line && c->status_note && c->user_agent && c->referer &&
-         c->media_type && c->path;
+  bool allocated = true;
+  for (const SlotBuffer& kind : slot_buffers) {
+    c->*kind.buffer = static_cast<char*>(malloc(static_cast<size_t>(kind.size)));
+    if (c->*kind.buffer == nullptr) allocated = false;
+  }
+  return allocated;
+}
+
+void empty_texts(Connection* c) {
+  for (const SlotBuffer& kind : slot_buffers) (c->*kind.buffer)[0] = 0;
 }
 
 Connection* slot_holding(int socket) {
@@ -45,7 +66,7 @@ int create_table() {
   table.created = platform::now();
   table.usable_slots = 0;
   table.cursor = 0;
-  table.slots = static_cast<Connection*>(calloc(table_size, sizeof(Connection)));
+  table.slots = new (std::nothrow) Connection[table_size]();
   if (table.slots == nullptr) {
     screen_log_append("\r\n*** Error - Unable to allocate space for connections!\r\n");
     screen_log_append("Unable to allocate memory for connections\r\n");
@@ -53,18 +74,10 @@ int create_table() {
   }
   for (int i = 0; i < table_size; ++i) {
     Connection* c = &table.slots[i];
-    c->state = state_idle;
     c->slot_number = i;
-    c->file_handle = no_file;
-    c->cgi_output_handle = -1;
-    c->cgi_input_handle = -1;
-    c->socket = -1;
-    c->variables.head = nullptr;
     if (allocate_buffers(c)) {
       c->usable = 1;
-      c->remote_host[0] = c->request_line[0] = c->status_note[0] = 0;
-      c->user_agent[0] = c->referer[0] = c->media_type[0] = c->path[0] = 0;
-      c->line_buffer[0] = c->input_buffer[0] = c->file_buffer[0] = c->expand_buffer[0] = 0;
+      empty_texts(c);
       ++table.usable_slots;
     } else {
       screen_log_append("Error. Unable to allocate memory for connections!\r\n");
@@ -79,27 +92,12 @@ int allocate_slot(int socket) {
     Connection* c = &connection_table.slots[i];
     if (c->state != state_idle || !c->usable) continue;
     remove_slot_files(c);
+    static_cast<ConnectionFields&>(*c) = ConnectionFields{};
+    empty_texts(c);
     c->state = state_read;
     c->ever_used = 1;
     c->socket = socket;
     c->connect_time = platform::now();
-    c->input_length = c->chunk_length = c->pending = 0;
-    c->file_handle = no_file;
-    c->consecutive_errors = c->error_count = c->max_consecutive_errors = 0;
-    c->method = method_none;
-    c->is_http = c->content_length = c->body_received = c->headers_done = 0;
-    c->bytes_sent = 0;
-    c->status_code = 0;
-    c->cgi_output_handle = c->cgi_input_handle = -1;
-    c->alias = nullptr;
-    c->query_string = c->path_info = c->path_translated = nullptr;
-    c->cgi_process = 0;
-    c->current_line = nullptr;
-    c->file_buffer[0] = c->expand_buffer[0] = 0;
-    c->content_type[0] = c->remote_address[0] = 0;
-    c->remote_host[0] = c->request_line[0] = c->status_note[0] = 0;
-    c->user_agent[0] = c->referer[0] = c->media_type[0] = 0;
-    c->auth_user[0] = c->auth_password[0] = 0;
     return i;
   }
   return -1;
@@ -141,6 +139,22 @@ int service_all() {
     if (c->state == state_send && send_turn(c) > 0) return 1;
   }
   return 0;
+}
+
+void close_queued_file(Connection* c) {
+  if (c->file_handle == no_file) return;
+  close(c->file_handle);
+  c->file_handle = no_file;
+}
+
+void close_cgi_files(Connection* c, const char* place) {
+  if (c->cgi_output_handle >= 0 && close(c->cgi_output_handle) != 0) {
+    screen_log_printf("\r\n**Error closing CGI Output file at %s\r\n", place);
+  }
+  if (c->cgi_input_handle >= 0 && close(c->cgi_input_handle) != 0) {
+    screen_log_printf("\r\n**Error closing CGI Input file at %s\r\n", place);
+  }
+  c->cgi_output_handle = c->cgi_input_handle = -1;
 }
 
 void set_status_note(Connection* c, const char* text) {

@@ -2,23 +2,42 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
 #include "core/connection.h"
+#include "log/access_log.h"
+#include "log/cycle.h"
 #include "platform/files.h"
 
 namespace {
 
-struct SlotFile {
+struct SlotFileForm {
+  SlotFile kind;
   const char* prefix;
   const char* suffix;
 };
 
-constexpr SlotFile slot_files[] = {
-    {"cash", ".twk"}, {"CGI-co", ".twk"}, {"CGI-in", ".twk"}, {"CGI-ou", ".twk"}, {"twkcgi", ".bat"},
+// In the order of SlotFile.
+constexpr SlotFileForm slot_files[] = {
+    {SlotFile::listing_cache, "cash", ".twk"}, {SlotFile::request_body, "CGI-co", ".twk"},
+    {SlotFile::cgi_profile, "CGI-in", ".twk"}, {SlotFile::cgi_output, "CGI-ou", ".twk"},
+    {SlotFile::cgi_batch, "twkcgi", ".bat"},
 };
+
+constexpr const char* field_file_prefix = "CGI-in";
+
+constexpr bool forms_in_order() {
+  for (int i = 0; i < static_cast<int>(std::size(slot_files)); ++i) {
+    if (static_cast<int>(slot_files[i].kind) != i) return false;
+  }
+  return true;
+}
+static_assert(forms_in_order(), "slot_files must be in the order of SlotFile");
+
+const SlotFileForm& form_of(SlotFile kind) { return slot_files[static_cast<int>(kind)]; }
 
 // The slot number that `text` begins with ("0" to "31", no leading zero) and the length
 // of its digits; -1 when it holds none.
@@ -32,7 +51,7 @@ int slot_number_at(const char* text, size_t* length) {
 }
 
 bool is_slot_file(const std::string& name) {
-  for (const SlotFile& kind : slot_files) {
+  for (const SlotFileForm& kind : slot_files) {
     size_t prefix = strlen(kind.prefix);
     if (name.compare(0, prefix, kind.prefix) != 0) continue;
     size_t digits = 0;
@@ -41,24 +60,39 @@ bool is_slot_file(const std::string& name) {
     if (strcmp(rest, kind.suffix) == 0) return true;
     // An external field file: "CGI-in<n>.<k>".
     bool counter = rest[0] == '.' && rest[1] != 0 && strspn(rest + 1, "0123456789") == strlen(rest + 1);
-    if (counter && strcmp(kind.prefix, "CGI-in") == 0) return true;
+    if (counter && strcmp(kind.prefix, field_file_prefix) == 0) return true;
   }
   return false;
 }
 
 }  // namespace
 
+void slot_file_name(const Connection* c, SlotFile kind, char* out, size_t size) {
+  const SlotFileForm& form = form_of(kind);
+  snprintf(out, size, "%s%s%d%s", settings.tempdir, form.prefix, c->slot_number, form.suffix);
+}
+
+int create_slot_file(Connection* c, SlotFile kind) {
+  char name[slot_file_name_size];
+  slot_file_name(c, kind, name, sizeof name);
+  c->temp_files_made = 1;
+  return create_file(name, nullptr);
+}
+
+void field_file_name(const Connection* c, int counter, char* out, size_t size) {
+  snprintf(out, size, "%s%s%d.%d", settings.tempdir, field_file_prefix, c->slot_number, counter);
+}
+
 void remove_slot_files(Connection* c) {
+  char name[slot_file_name_size];
   if (c->temp_files_made) {
-    char name[sizeof settings.tempdir + 32];
-    for (const SlotFile& kind : slot_files) {
-      snprintf(name, sizeof name, "%s%s%d%s", settings.tempdir, kind.prefix, c->slot_number, kind.suffix);
+    for (const SlotFileForm& form : slot_files) {
+      slot_file_name(c, form.kind, name, sizeof name);
       platform::delete_file(name);
     }
   }
   for (int k = 0; k < c->field_files_made; ++k) {
-    char name[sizeof settings.tempdir + 32];
-    snprintf(name, sizeof name, "%sCGI-in%d.%d", settings.tempdir, c->slot_number, k);
+    field_file_name(c, k, name, sizeof name);
     platform::delete_file(name);
   }
   c->temp_files_made = 0;

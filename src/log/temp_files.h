@@ -4,8 +4,33 @@
 // file "twkcgi<n>.bat", n being the slot number. They stay after the request, so that
 // they can be looked at, until the slot takes its next connection.
 #pragma once
+#include <cstddef>
 
 struct Connection;
+
+// The kinds of slot file, each named "<tempdir><prefix><n><suffix>".
+enum class SlotFile {
+  listing_cache,  // "cash<n>.twk"
+  request_body,   // "CGI-co<n>.twk"
+  cgi_profile,    // "CGI-in<n>.twk"
+  cgi_output,     // "CGI-ou<n>.twk"
+  cgi_batch,      // "twkcgi<n>.bat"
+};
+
+// Room for a slot file's name: tempdir (253 characters at most) and the rest.
+constexpr int slot_file_name_size = 300;
+
+// Writes the name of the connection's slot file of `kind` into `out` (cut to `size`).
+void slot_file_name(const Connection* c, SlotFile kind, char* out, size_t size);
+
+// Creates the connection's slot file of `kind` empty (emptying an old one) and marks the
+// slot as having files. Returns 0, or a negative value on failure.
+int create_slot_file(Connection* c, SlotFile kind);
+
+// Writes the name of the connection's external field file number `counter`,
+// "<tempdir>CGI-in<n>.<counter>": named directly, so a dot in tempdir does not move the
+// counter into the directory name.
+void field_file_name(const Connection* c, int counter, char* out, size_t size);
 
 // Removes the files of the slot's last request, as far as the record says it made any
 // (temp_files_made, field_files_made), and clears both marks.

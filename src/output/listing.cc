@@ -21,6 +21,7 @@
 #include "core/server.h"
 #include "log/screen_log.h"
 #include "log/statistics.h"
+#include "log/temp_files.h"
 #include "output/listing_lines.h"
 #include "output/menu_file.h"
 #include "output/transmit.h"
@@ -154,20 +155,12 @@ void write_listing(FILE* out, const ListingPlace& place) {
   fputs(place.html ? "</PRE>\r\n" : ".\r\n", out);
 }
 
-// The length of each slot's cache file as this process last wrote it; -1 while unknown.
-long long cache_length[table_size];
-bool cache_length_known = false;
-
 // The listing is put together in memory and written to the cache file in one piece. The
 // slot's old listing is overwritten in place and cut to the new length (only when it was
 // longer): the same file as one deleted and made anew, without freeing and allocating its
 // blocks again when the same directory is listed over and over. The file stays open for
 // queue_file to take.
-bool write_cache_file(int slot, const char* cache_name, const char* text, size_t length) {
-  if (!cache_length_known) {
-    for (long long& known : cache_length) known = -1;
-    cache_length_known = true;
-  }
+bool write_cache_file(Connection* c, const char* cache_name, const char* text, size_t length) {
   int fd = open(platform::posix_path(cache_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   size_t done = 0;
@@ -177,7 +170,7 @@ bool write_cache_file(int slot, const char* cache_name, const char* text, size_t
     if (written <= 0) break;
     done += static_cast<size_t>(written);
   }
-  long long& old_length = cache_length[slot];
+  long long& old_length = c->listing_cache_length;
   bool longer_before = old_length < 0 || old_length > static_cast<long long>(length);
   if (done < length || (longer_before && ftruncate(fd, static_cast<off_t>(length)) != 0)) {
     old_length = -1;
@@ -202,8 +195,8 @@ void report_cache_failure(Connection* c) {
 void send_directory_listing(Connection* c, const char* path, int html) {
   ++dirs_sent;
   if (settings.view_files) screen_log_append(" DIR ");
-  char cache_name[sizeof settings.tempdir + 32];
-  snprintf(cache_name, sizeof cache_name, "%scash%d.twk", settings.tempdir, c->slot_number);
+  char cache_name[slot_file_name_size];
+  slot_file_name(c, SlotFile::listing_cache, cache_name, sizeof cache_name);
   c->temp_files_made = 1;
 
   char directory[directory_size];
@@ -256,7 +249,7 @@ void send_directory_listing(Connection* c, const char* path, int html) {
   append_url_path(path, &url_path);
   ListingPlace place{directory, path, url_path.c_str(), html, html && is_directory(icons)};
   write_listing(out, place);
-  bool written = fclose(out) == 0 && write_cache_file(c->slot_number, cache_name, text, length);
+  bool written = fclose(out) == 0 && write_cache_file(c, cache_name, text, length);
   free(text);
   if (!written) {
     report_cache_failure(c);

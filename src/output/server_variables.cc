@@ -21,28 +21,9 @@
 
 namespace {
 
-// Room for a text of `size` - 1 characters in which every character became "&quot;", so
-// client texts are never cut by their escaping.
-constexpr size_t escaped_size(size_t size) { return (size - 1) * 6 + 1; }
-
 constexpr size_t page_key_size = 256;       // the request line is keyed by 255 characters
 constexpr size_t count_entry_size = 255;    // a count entry is read with 254 characters
 constexpr size_t counts_file_size = 272;    // logdir (253) and "counts.twk"
-constexpr size_t date_text_size = 64;       // what http_date may write
-
-struct SlotValues {
-  char raw_command[escaped_size(request_line_size)];
-  char user_agent[escaped_size(header_text_size)];
-  char referer[escaped_size(header_text_size)];
-  char remote_host[escaped_size(header_text_size)];
-  char date[32];
-  char hit_count[count_entry_size];
-  char hit_start_date[count_entry_size];
-  char last_modified_gmt[date_text_size];
-  char last_modified[date_text_size];
-};
-
-SlotValues slot_values[table_size];
 
 const char* method_name(int32_t method) {
   switch (method) {
@@ -66,7 +47,7 @@ const char* next_word(const char* text, char* out, size_t size) {
 // The count stored for the page and the date of its first counted visit; "0" and an empty
 // date when the page has no entry. An entry with nothing in it reads as "0" too, as the
 // counting at close takes it for no visits.
-void read_hit_count(const char* request_line, SlotValues* values) {
+void read_hit_count(const char* request_line, PageValues* values) {
   // The page's own count keeps the query, which the counting at close drops.
   char key[page_key_size];
   counted_path_of(request_line, true, key, sizeof key);
@@ -81,7 +62,7 @@ void read_hit_count(const char* request_line, SlotValues* values) {
 
 // The file's last-write time, which the file layer gives as packed local words; a file
 // that cannot be examined gives empty texts.
-void read_last_modified(const char* path, SlotValues* values) {
+void read_last_modified(const char* path, PageValues* values) {
   values->last_modified_gmt[0] = '\0';
   values->last_modified[0] = '\0';
   platform::FileStatus status;
@@ -94,7 +75,7 @@ void read_last_modified(const char* path, SlotValues* values) {
 
 int set_up_variables(Connection* c) {
   if (c->slot_number < 0 || c->slot_number >= table_size) return 0;
-  SlotValues* values = &slot_values[c->slot_number];
+  PageValues* values = &c->page_values;
   VariableList* list = &c->variables;
 
   // Client texts are escaped so that a request cannot put markup into the page.

@@ -30,12 +30,6 @@ namespace {
 
 constexpr int smallest_chunk = 8;
 
-// The values of Connection::zero_copy.
-constexpr int zero_copy_undecided = 0;
-constexpr int zero_copy_off = -1;
-constexpr int zero_copy_on = 1;
-constexpr int zero_copy_next = 2;  // on from the next chunk
-
 // The most bytes one call hands from a file to a socket: what a widened send buffer holds.
 constexpr long long largest_run = 2 << 20;
 
@@ -84,12 +78,12 @@ int read_chunk(Connection* c) {
 // A plain file that fills its first chunk is likely large: its further chunks are taken
 // by their place in the file and handed to the socket from there.
 void consider_zero_copy(Connection* c) {
-  c->zero_copy = zero_copy_off;
+  c->zero_copy = ZeroCopy::off;
   struct stat st;
   if (c->file_at_end || fstat(c->file_handle, &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (st.st_size <= c->file_position) return;
   // The chunk just read goes out from file_buffer; the next one is the first left in place.
-  c->zero_copy = zero_copy_next;
+  c->zero_copy = ZeroCopy::next;
   c->file_size = st.st_size;
 }
 
@@ -105,10 +99,10 @@ int mark_chunk(Connection* c) {
 }
 
 int read_plain_chunk(Connection* c) {
-  if (c->zero_copy == zero_copy_next) c->zero_copy = zero_copy_on;
-  if (c->zero_copy == zero_copy_on) return mark_chunk(c);
+  if (c->zero_copy == ZeroCopy::next) c->zero_copy = ZeroCopy::on;
+  if (c->zero_copy == ZeroCopy::on) return mark_chunk(c);
   int length = read_chunk(c);
-  if (c->zero_copy == zero_copy_undecided) consider_zero_copy(c);
+  if (c->zero_copy == ZeroCopy::undecided) consider_zero_copy(c);
   return length;
 }
 
@@ -116,7 +110,7 @@ int read_plain_chunk(Connection* c) {
 // into file_buffer, where the chunk would have been, and the transfer goes on reading.
 // Returns false when they cannot be read, which ends the transfer.
 bool take_back_chunk(Connection* c, int length) {
-  c->zero_copy = zero_copy_off;
+  c->zero_copy = ZeroCopy::off;
   char* unsent = c->file_buffer + c->chunk_length - length;
   ssize_t count = pread(c->file_handle, unsent, static_cast<size_t>(length),
                         static_cast<off_t>(c->file_position - length));
@@ -128,7 +122,7 @@ bool take_back_chunk(Connection* c, int length) {
 // file, `following` bytes of the chunks after it go in the same call. Returns what the
 // socket took, socket_error, or 0 with `length` set to 0 when the file has ended.
 int send_chunk_part(Connection* c, bool html, int* length, int following, int flags) {
-  if (c->zero_copy == zero_copy_on && !html) {
+  if (c->zero_copy == ZeroCopy::on && !html) {
     int taken = platform::send_file_part(c->socket, c->file_handle,
                                          c->file_position - *length, *length + following);
     if (taken > 0 || taken == platform::socket_error) return taken;
@@ -166,7 +160,7 @@ int next_chunk(Connection* c, bool html) { return html ? read_html_chunk(c) : re
 // turn still allows, never past the file's end or largest_run. Only zero-copy transfers
 // join chunks, and not under the debug trace, which shows each send.
 int following_bytes(const Connection* c, long long chunks_allowed) {
-  if (c->zero_copy != zero_copy_on || debug_detail[1] || chunks_allowed <= 0) return 0;
+  if (c->zero_copy != ZeroCopy::on || debug_detail[1] || chunks_allowed <= 0) return 0;
   // The size the next chunks will be marked with, even if a reload changed the setting.
   long long bytes = chunks_allowed * clamp_buffsize();
   long long left = c->file_size - c->file_position;
@@ -176,10 +170,7 @@ int following_bytes(const Connection* c, long long chunks_allowed) {
 }
 
 void end_of_transfer(Connection* c) {
-  if (c->file_handle != no_file) {
-    close(c->file_handle);
-    c->file_handle = no_file;
-  }
+  close_queued_file(c);
   // Gopher menus and text items end with a line holding only ".", every item alike. The
   // close follows at once, so the terminator may wait to leave with it.
   if (c->method == method_gopher) {
@@ -207,7 +198,7 @@ void send_failed(Connection* c, int error, bool html) {
   if (error == platform::wsa_ewouldblock) {
     if (!html && debug_detail[1]) screen_log_append("WSAWOULDBLOCK\r\n");
     // A large file that fills the socket: from now on each turn may hand over more.
-    if (c->zero_copy == zero_copy_on && !c->send_buffer_widened) {
+    if (c->zero_copy == ZeroCopy::on && !c->send_buffer_widened) {
       platform::widen_send_buffer(c->socket);
       c->send_buffer_widened = 1;
     }
@@ -285,8 +276,7 @@ void queue_file(Connection* c, const char* file_name, int64_t offset) {
     memmove(c->path, file_name, name_length);
     c->path[name_length] = '\0';
   }
-  if (c->file_handle != no_file) close(c->file_handle);
-  c->file_handle = no_file;
+  close_queued_file(c);
   if (fits) c->file_handle = platform::open_for_reading(file_name);
   if (c->file_handle < 0) {
     c->file_handle = no_file;
@@ -297,7 +287,7 @@ void queue_file(Connection* c, const char* file_name, int64_t offset) {
   }
   if (offset != 0) lseek(c->file_handle, static_cast<off_t>(offset), SEEK_SET);
   c->file_at_end = 0;
-  c->zero_copy = zero_copy_undecided;
+  c->zero_copy = ZeroCopy::undecided;
   c->send_buffer_widened = 0;
   c->file_position = offset;
   c->file_size = 0;
@@ -326,7 +316,7 @@ int send_turn(Connection* c) {
     int flags = c->file_at_end ? platform::send_more : 0;
     int following = following_bytes(c, limit - counter);
     // A program's complete response carries its own status line in the first chunk.
-    if (c->bytes_sent == 0 && c->zero_copy != zero_copy_on) {
+    if (c->bytes_sent == 0 && c->zero_copy != ZeroCopy::on) {
       note_status_line(c, unsent_part(c, html, length), length);
     }
     int accepted = send_chunk_part(c, html, &length, following, flags);

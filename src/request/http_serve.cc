@@ -170,12 +170,6 @@ void serve_http_request(Connection* c, int is_http) {
                              &alias, c->auth_user, c->auth_password);
   c->alias = alias;
   if (alias != nullptr && alias->allow_cgi && names_program(path)) {
-    if (c->content_length == 0) {
-      char body_file[600];
-      snprintf(body_file, sizeof body_file, "%sCGI-co%d.twk", settings.tempdir, c->slot_number);
-      c->temp_files_made = 1;
-      create_file(body_file, nullptr);
-    }
     dopostcgi(c);
     return;
   }
