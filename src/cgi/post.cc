@@ -7,7 +7,7 @@
 #include "config/tables.h"
 #include "core/close.h"
 #include "core/connection.h"
-#include "output/transmit.h"
+#include "core/transmit.h"
 #include "request/dispatch_targets.h"
 #include "request/virtual_path.h"
 #include "util/text.h"

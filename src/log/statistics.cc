@@ -20,11 +20,6 @@
 #include "platform/files.h"
 #include "util/text.h"
 
-int connections_accepted = 0;
-int dirs_sent = 0;
-int files_sent = 0;
-int posts_received = 0;
-
 namespace {
 
 constexpr int total_value_size = 1024;

@@ -9,9 +9,9 @@
 #include "core/close.h"
 #include "core/connection.h"
 #include "core/server.h"
+#include "core/transmit.h"
 #include "log/screen_log.h"
 #include "output/listing.h"
-#include "output/transmit.h"
 #include "request/dispatch_targets.h"
 #include "request/virtual_path.h"
 

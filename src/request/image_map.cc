@@ -11,8 +11,8 @@
 
 #include "core/close.h"
 #include "core/connection.h"
+#include "core/transmit.h"
 #include "log/screen_log.h"
-#include "output/transmit.h"
 #include "platform/paths.h"
 #include "request/replies.h"
 #include "request/virtual_path.h"

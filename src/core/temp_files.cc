@@ -1,4 +1,4 @@
-#include "log/temp_files.h"
+#include "core/temp_files.h"
 
 #include <cstdio>
 #include <cstring>
