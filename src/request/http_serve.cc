@@ -11,11 +11,11 @@
 #include "core/dispatch.h"
 #include "core/server.h"
 #include "core/transmit.h"
-#include "log/access_log.h"
 #include "log/screen_log.h"
-#include "log/statistics.h"
 #include "platform/files.h"
 #include "platform/loop.h"
+#include "report/access_log.h"
+#include "report/statistics.h"
 #include "request/dispatch_targets.h"
 #include "request/image_map.h"
 #include "request/replies.h"
@@ -122,14 +122,6 @@ void refuse(Connection* c, int result, const AliasEntry* alias) {
 }
 
 }  // namespace
-
-void finish_debug_hold(long data) {
-  int slot = static_cast<int>(data & 0xff);
-  int socket = static_cast<int>(data >> 8);
-  if (slot < 0 || slot >= table_size || connection_table.slots == nullptr) return;
-  Connection* c = &connection_table.slots[slot];
-  if (c->state == state_hold && c->socket == socket) close_connection(c);
-}
 
 void serve_http_request(Connection* c, int is_http) {
   char* path = c->path;

@@ -10,10 +10,10 @@
 #include "core/connection.h"
 #include "core/server.h"
 #include "core/transmit.h"
-#include "log/access_log.h"
 #include "log/screen_log.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "report/access_log.h"
 #include "request/virtual_path.h"
 #include "util/html.h"
 

@@ -11,11 +11,11 @@
 #include "config/settings.h"
 #include "core/dispatch.h"
 #include "core/server.h"
-#include "log/access_log.h"
 #include "log/screen_log.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/loop.h"
+#include "report/access_log.h"
 #include "ui/ui.h"
 
 namespace {

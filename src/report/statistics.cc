@@ -1,6 +1,6 @@
 // The counters since start-up, the status report that adds the grand totals of the
 // counts file, and the two operator listings of sockets.
-#include "log/statistics.h"
+#include "report/statistics.h"
 
 #include <gnu/libc-version.h>
 #include <sys/resource.h>
@@ -16,8 +16,8 @@
 #include "core/server.h"
 #include "log/screen_log.h"
 #include "platform/clock.h"
-#include "platform/ini.h"
 #include "platform/files.h"
+#include "platform/ini.h"
 #include "util/text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "log/access_log.h"
+#include "report/access_log.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "log/access_log.h"
 #include "log/screen_log.h"
 #include "platform/paths.h"
+#include "report/access_log.h"
 
 namespace {
 
