@@ -7,12 +7,12 @@
 #include "cgi/forms.h"
 #include "core/close.h"
 #include "core/connection.h"
+#include "core/handlers.h"
 #include "core/transmit.h"
 #include "log/screen_log.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "report/access_log.h"
-#include "request/dispatch_targets.h"
 #include "util/html.h"
 #include "util/text.h"
 
@@ -146,5 +146,5 @@ void post_to_board(Connection* c, const char* board_file) {
     append_to_file(board_file, line);
   }
   append_to_file(board_file, "\r\n");
-  serve_http_request(c, 1);
+  connection_handlers.serve_http_request(c, 1);
 }

@@ -16,7 +16,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "report/access_log.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 #include "util/text.h"
 
 namespace {

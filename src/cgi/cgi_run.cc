@@ -17,12 +17,11 @@
 #include "core/connection.h"
 #include "core/transmit.h"
 #include "log/screen_log.h"
+#include "output/replies.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "request/dispatch_targets.h"
-#include "request/replies.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 #include "util/text.h"
 
 namespace {

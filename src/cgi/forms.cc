@@ -10,7 +10,7 @@
 #include "log/screen_log.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 #include "util/text.h"
 #include "util/variables.h"
 

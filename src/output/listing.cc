@@ -23,9 +23,7 @@
 #include "log/screen_log.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "request/dispatch_targets.h"
-#include "request/http_serve.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 #include "util/html.h"
 #include "util/text.h"
 

@@ -1,7 +1,6 @@
 // Directory listings: a directory answers with its index file, an HTML page that lists it
-// or a Gopher menu of it (send_directory_listing, declared with the other request handlers
-// in request/dispatch_targets.h). The operator's menu.gop entries open both kinds of
-// listing; HTML listings show the titles of HTML files.
+// or a Gopher menu of it. The operator's menu.gop entries open both kinds of listing; HTML
+// listings show the titles of HTML files.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +10,14 @@
 namespace platform {
 struct DirectoryEntry;
 }
+struct Connection;
+
+// The fixed header of the status pages and generated listings.
+constexpr const char* status_page_header =
+    "HTTP/1.0 200 OK\r\nMIME-version: 1.0\r\nContent-Type: text/html\r\n\r\n";
+
+// A directory: its index file, a listing or a refusal; `html` 1 for an HTML listing.
+void send_directory_listing(Connection* c, const char* path, int html);
 
 constexpr int max_menu_entries = 100;
 constexpr int menu_name_size = 82;  // 81 characters

@@ -13,7 +13,7 @@
 #include "core/server.h"
 #include "output/listing.h"
 #include "platform/files.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 #include "util/html.h"
 #include "util/text.h"
 

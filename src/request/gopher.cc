@@ -12,8 +12,7 @@
 #include "core/transmit.h"
 #include "log/screen_log.h"
 #include "output/listing.h"
-#include "request/dispatch_targets.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 
 namespace {
 

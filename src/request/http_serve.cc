@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "cgi/cgi_run.h"
 #include "config/settings.h"
 #include "config/tables.h"
 #include "core/close.h"
@@ -12,14 +13,14 @@
 #include "core/server.h"
 #include "core/transmit.h"
 #include "log/screen_log.h"
+#include "output/listing.h"
+#include "output/replies.h"
 #include "platform/files.h"
 #include "platform/loop.h"
 #include "report/access_log.h"
 #include "report/statistics.h"
-#include "request/dispatch_targets.h"
 #include "request/image_map.h"
-#include "request/replies.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 #include "util/text.h"
 
 namespace {

@@ -5,16 +5,18 @@
 #include <cstring>
 #include <strings.h>
 
+#include "cgi/post.h"
 #include "config/settings.h"
 #include "core/close.h"
 #include "core/connection.h"
 #include "core/transmit.h"
 #include "log/screen_log.h"
+#include "output/replies.h"
 #include "report/access_log.h"
 #include "report/statistics.h"
-#include "request/dispatch_targets.h"
-#include "request/replies.h"
-#include "request/virtual_path.h"
+#include "request/gopher.h"
+#include "request/http_serve.h"
+#include "site/virtual_path.h"
 #include "ui/ui.h"
 #include "util/text.h"
 

@@ -23,7 +23,6 @@
 #include "log/screen_log.h"
 #include "platform/files.h"
 #include "platform/ini.h"
-#include "request/dispatch_targets.h"
 #include "support/slot_fixture.h"
 #include "util/text.h"
 

@@ -1,4 +1,4 @@
-#include "request/replies.h"
+#include "output/replies.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "report/access_log.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 #include "util/html.h"
 
 namespace {
