@@ -1,5 +1,5 @@
-// The counters since start-up, the status report that adds the grand totals of the
-// counts file, and the two operator listings of sockets.
+// The status report of the counters since start-up with the grand totals of the counts
+// file, and the two operator listings of sockets.
 #include "report/statistics.h"
 
 #include <gnu/libc-version.h>
