@@ -13,8 +13,8 @@
 
 #include "config/settings.h"
 #include "core/connection.h"
-#include "log/access_log.h"
 #include "platform/ini.h"
+#include "report/access_log.h"
 
 namespace {
 

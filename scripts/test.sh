@@ -1,8 +1,10 @@
 #!/bin/sh
-# Builds the project twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer)
-# with warnings as errors, and runs every test in both builds.
+# Checks the layering of src/, then builds the project twice (plain, and with
+# AddressSanitizer and UndefinedBehaviorSanitizer) with warnings as errors, and runs every
+# test in both builds.
 set -eu
 cd "$(dirname "$0")/.."
+sh scripts/check_layers.sh
 sh scripts/setup.sh tests
 sh scripts/build.sh build -DTWK_WERROR=ON -DTWK_TESTS=ON
 ctest --test-dir build --output-on-failure -j 2 --timeout 180

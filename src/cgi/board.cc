@@ -8,13 +8,14 @@
 #include "cgi/forms.h"
 #include "core/close.h"
 #include "core/connection.h"
+#include "core/handlers.h"
+#include "core/temp_files.h"
+#include "core/transmit.h"
 #include "log/cycle.h"
 #include "log/screen_log.h"
-#include "log/temp_files.h"
-#include "output/transmit.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "request/dispatch_targets.h"
+#include "report/access_log.h"
 #include "util/dates.h"
 #include "util/html.h"
 #include "util/text.h"
@@ -134,5 +135,5 @@ void post_to_board(Connection* c, const char* board_file) {
     close_connection(c);
     return;
   }
-  serve_http_request(c, 1);
+  connection_handlers.serve_http_request(c, 1);
 }

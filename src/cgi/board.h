@@ -40,7 +40,7 @@ std::string format_board_entry(const BoardFields& fields, const char* host, cons
 
 // Appends the entry made from the request body file's fields name, email, subject, text
 // and link (exact names; values HTML-escaped) to `board_file`, the disk path of a page
-// that dispatch_post found, then serves the page with serve_http_request (c->path names
+// that dispatch_post found, then serves the page as a GET (c->path names
 // it). Ends instead with "ERROR DOING POST" in the screen log and a silent close when the
 // body file cannot be opened, with board_empty_apology when the body is empty, and with
 // board_busy_apology (nothing appended) when the page cannot be appended to; each of

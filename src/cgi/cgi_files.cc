@@ -14,10 +14,11 @@
 #include "core/server.h"
 #include "log/cycle.h"
 #include "log/screen_log.h"
-#include "log/temp_files.h"
+#include "core/temp_files.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "request/virtual_path.h"
+#include "report/access_log.h"
+#include "site/virtual_path.h"
 #include "util/text.h"
 
 namespace {

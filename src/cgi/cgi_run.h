@@ -18,7 +18,7 @@ constexpr const char* cgi_unauthorized_reply =
 // the user, an error page when either cannot be mapped), writes the exchange files and
 // starts the EXE, BAT or Perl program without a shell. Returns with the connection in
 // state 8 (CGIw), or answered and closed, or (standard-I/O files not openable) left
-// reading for the read time-out. Declared in request/dispatch_targets.h as well.
+// reading for the read time-out.
 void dopostcgi(Connection* c);
 
 // Whether the child still runs, asked without waiting: 1 while it does, 0 when it has

@@ -8,10 +8,10 @@
 #include "core/close.h"
 #include "core/connection.h"
 #include "log/screen_log.h"
-#include "log/temp_files.h"
+#include "core/temp_files.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 #include "util/text.h"
 #include "util/variables.h"
 

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "cgi/board.h"
+#include "cgi/cgi_run.h"
 #include "config/tables.h"
 #include "core/close.h"
 #include "core/connection.h"
-#include "output/transmit.h"
-#include "request/dispatch_targets.h"
-#include "request/virtual_path.h"
+#include "core/transmit.h"
+#include "site/virtual_path.h"
 #include "util/text.h"
 
 namespace {

@@ -15,9 +15,8 @@ constexpr const char* post_board_not_found = "<h2>Sorry, message board not found
 constexpr const char* post_missing_extension =
     "<h2>Sorry, unknown post command!  Missing extention or scriptname.</h2>";
 
-// Declared with the other request handlers in request/dispatch_targets.h:
-//   void dispatch_post(Connection* c);
 // Maps c->path (setting c->alias) and ends in exactly one of: dopostcgi for a script
 // ("exe", "bat", "pl" or "cgi" extension) under an alias with the CGI flag; post_to_board for a
 // path under "/messages/" whose board page exists (c->path then names the page); or one
 // of the texts above followed by close_connection.
+void dispatch_post(Connection* c);

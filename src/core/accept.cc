@@ -5,8 +5,8 @@
 
 #include "config/settings.h"
 #include "core/connection.h"
+#include "core/server.h"
 #include "log/screen_log.h"
-#include "log/statistics.h"
 #include "platform/ini.h"
 #include "platform/loop.h"
 #include "platform/socket.h"

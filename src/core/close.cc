@@ -2,14 +2,14 @@
 
 #include "config/settings.h"
 #include "core/connection.h"
-#include "log/access_log.h"
+#include "core/handlers.h"
 #include "log/screen_log.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "ui/ui.h"
 
 void close_connection(Connection* c) {
-  log_access(c, nullptr);
+  connection_handlers.log_access(c, nullptr);
   clear_variables(&c->variables);
   close_cgi_files(c, "1");
   c->state = state_idle;

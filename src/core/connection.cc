@@ -9,9 +9,9 @@
 
 #include "core/close.h"
 #include "core/reader.h"
+#include "core/temp_files.h"
+#include "core/transmit.h"
 #include "log/screen_log.h"
-#include "log/temp_files.h"
-#include "output/transmit.h"
 #include "platform/clock.h"
 
 ConnectionTable connection_table = {nullptr, 0, 0, 0};

@@ -2,16 +2,15 @@
 
 #include <cstdio>
 
-#include "cgi/cgi_run.h"
 #include "config/settings.h"
 #include "core/accept.h"
 #include "core/close.h"
 #include "core/connection.h"
+#include "core/handlers.h"
 #include "core/reader.h"
 #include "log/screen_log.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
-#include "request/http_serve.h"
 #include "ui/ui.h"
 
 void dispatch_read(int socket, int event) {
@@ -83,6 +82,16 @@ void handle_socket_message(const platform::Message& m) {
   }
 }
 
+// Ends the hold of a "/~debug" connection: `data` carries the slot and the socket, so a
+// slot that has since taken another connection is left alone.
+void finish_debug_hold(long data) {
+  int slot = static_cast<int>(data & 0xff);
+  int socket = static_cast<int>(data >> 8);
+  if (slot < 0 || slot >= table_size || connection_table.slots == nullptr) return;
+  Connection* c = &connection_table.slots[slot];
+  if (c->state == state_hold && c->socket == socket) close_connection(c);
+}
+
 void handle_timer() {
   if (service_all() == 1) ui::refresh_status();
   connection_tick();
@@ -99,10 +108,10 @@ void connection_tick() {
       set_status_note(c, "Connection timeout");
       close_connection(c);
     } else if (c->state == state_cgi_wait) {
-      check_cgi_completion(c, now);
+      connection_handlers.check_cgi_completion(c, now);
     }
   }
-  reap_cgi_orphans();
+  connection_handlers.reap_cgi_orphans();
 }
 
 int notify_procedure(const platform::Message& message) {

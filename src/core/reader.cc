@@ -4,10 +4,10 @@
 
 #include "core/close.h"
 #include "core/connection.h"
+#include "core/handlers.h"
 #include "log/screen_log.h"
 #include "platform/loop.h"
 #include "platform/socket.h"
-#include "request/parse.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ void read_input(Connection* c, int socket, int event) {
     if (byte == '\n') {
       c->line_buffer[line_length] = 0;
       c->current_line = c->line_buffer;
-      handle_line(c, line_length);
+      connection_handlers.handle_line(c, line_length);
       line_length = 0;
       c->line_buffer[0] = 0;
     } else if (byte != '\r') {
@@ -108,7 +108,7 @@ void read_input(Connection* c, int socket, int event) {
   }
   if (body_follows) {
     c->current_line = c->input_buffer + position;
-    handle_line(c, c->input_length - position);
+    connection_handlers.handle_line(c, c->input_length - position);
     if (c->state != state_read) return;
     c->line_buffer[0] = 0;
     c->input_buffer[0] = 0;

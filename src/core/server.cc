@@ -8,8 +8,8 @@
 
 #include "config/settings.h"
 #include "core/connection.h"
+#include "core/temp_files.h"
 #include "log/screen_log.h"
-#include "log/temp_files.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -26,6 +26,10 @@ char server_address[128] = "";
 int gopher_listener = platform::invalid_socket;
 int http_listener = platform::invalid_socket;
 int log_mutex = -1;
+int connections_accepted = 0;
+int dirs_sent = 0;
+int files_sent = 0;
+int posts_received = 0;
 
 namespace {
 

@@ -12,6 +12,12 @@ extern int gopher_listener;
 extern int http_listener;
 extern int log_mutex;
 
+// Counters since start-up, shown by the status report.
+extern int connections_accepted;
+extern int dirs_sent;
+extern int files_sent;
+extern int posts_received;
+
 // Reads the settings, creates the table, starts the timer and the listeners.
 // Returns 0 on success, -1 on failure.
 int start_server();

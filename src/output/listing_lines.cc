@@ -14,7 +14,7 @@
 #include "config/tables.h"
 #include "core/server.h"
 #include "platform/files.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 #include "util/dates.h"
 #include "util/html.h"
 #include "util/text.h"

@@ -9,11 +9,12 @@
 #include "core/close.h"
 #include "core/connection.h"
 #include "core/server.h"
+#include "core/transmit.h"
 #include "log/screen_log.h"
+#include "core/transmit.h"
+#include "output/listing.h"
 #include "output/listing_lines.h"
-#include "output/transmit.h"
-#include "request/dispatch_targets.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 
 namespace {
 

@@ -4,22 +4,25 @@
 #include <cstring>
 #include <strings.h>
 
+#include "cgi/cgi_run.h"
 #include "config/settings.h"
 #include "config/tables.h"
 #include "core/close.h"
 #include "core/connection.h"
 #include "core/dispatch.h"
 #include "core/server.h"
+#include "core/transmit.h"
 #include "log/cycle.h"
 #include "log/screen_log.h"
-#include "log/statistics.h"
-#include "output/transmit.h"
+#include "output/listing.h"
+#include "output/replies.h"
 #include "platform/files.h"
 #include "platform/loop.h"
-#include "request/dispatch_targets.h"
+#include "report/access_log.h"
+#include "report/statistics.h"
 #include "request/image_map.h"
-#include "request/replies.h"
-#include "request/virtual_path.h"
+#include "output/replies.h"
+#include "site/virtual_path.h"
 #include "util/dates.h"
 #include "util/text.h"
 
@@ -121,14 +124,6 @@ void refuse(Connection* c, int result) {
 }
 
 }  // namespace
-
-void finish_debug_hold(long data) {
-  int slot = static_cast<int>(data & 0xff);
-  int socket = static_cast<int>(data >> 8);
-  if (slot < 0 || slot >= table_size || connection_table.slots == nullptr) return;
-  Connection* c = &connection_table.slots[slot];
-  if (c->state == state_hold && c->socket == socket) close_connection(c);
-}
 
 void serve_http_request(Connection* c, int is_http) {
   char* path = c->path;

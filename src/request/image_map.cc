@@ -11,11 +11,11 @@
 
 #include "core/close.h"
 #include "core/connection.h"
+#include "core/transmit.h"
 #include "log/screen_log.h"
-#include "output/transmit.h"
+#include "output/replies.h"
 #include "platform/paths.h"
-#include "request/replies.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 #include "util/text.h"
 
 namespace {

@@ -5,17 +5,20 @@
 #include <cstring>
 #include <strings.h>
 
+#include "cgi/post.h"
 #include "config/settings.h"
 #include "core/close.h"
 #include "core/connection.h"
+#include "core/temp_files.h"
+#include "core/transmit.h"
 #include "log/cycle.h"
 #include "log/screen_log.h"
-#include "log/statistics.h"
-#include "log/temp_files.h"
-#include "output/transmit.h"
-#include "request/dispatch_targets.h"
-#include "request/replies.h"
-#include "request/virtual_path.h"
+#include "output/replies.h"
+#include "report/access_log.h"
+#include "report/statistics.h"
+#include "request/gopher.h"
+#include "request/http_serve.h"
+#include "site/virtual_path.h"
 #include "ui/ui.h"
 #include "util/text.h"
 

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/loop.h"
+#include "report/access_log.h"
 #include "ui/ui.h"
 
 namespace {

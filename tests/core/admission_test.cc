@@ -14,7 +14,7 @@
 
 #include "core/accept.h"
 #include "core/connection.h"
-#include "log/statistics.h"
+#include "core/server.h"
 #include "platform/clock.h"
 #include "support/in_process.h"
 

@@ -21,14 +21,14 @@
 #include "core/close.h"
 #include "core/connection.h"
 #include "core/server.h"
+#include "core/transmit.h"
 #include "log/screen_log.h"
-#include "log/statistics.h"
+#include "core/transmit.h"
 #include "output/listing_lines.h"
 #include "output/menu_file.h"
-#include "output/transmit.h"
+#include "report/statistics.h"
 #include "platform/files.h"
 #include "platform/ini.h"
-#include "request/dispatch_targets.h"
 #include "support/slot_fixture.h"
 
 namespace {

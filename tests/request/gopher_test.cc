@@ -19,11 +19,10 @@
 #include "core/close.h"
 #include "core/connection.h"
 #include "core/server.h"
+#include "core/transmit.h"
 #include "log/screen_log.h"
-#include "output/transmit.h"
 #include "platform/files.h"
 #include "platform/ini.h"
-#include "request/dispatch_targets.h"
 #include "support/slot_fixture.h"
 #include "util/dates.h"
 

@@ -1,5 +1,5 @@
-#include "log/access_log.h"
 #include "log/cycle.h"
+#include "report/access_log.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "request/replies.h"
+#include "output/replies.h"
 
 #include <sys/stat.h>
 
@@ -8,11 +8,12 @@
 #include "core/close.h"
 #include "core/connection.h"
 #include "core/server.h"
+#include "core/transmit.h"
 #include "log/cycle.h"
 #include "log/screen_log.h"
-#include "output/transmit.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 #include "util/html.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The transmission engine against a real socket pair: the slot's end is non-blocking like
 // an accepted client socket, and the test reads what the client would receive.
-#include "output/transmit.h"
+#include "core/transmit.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -18,8 +18,9 @@
 #include "config/settings.h"
 #include "core/close.h"
 #include "core/connection.h"
+#include "core/server.h"
 #include "log/screen_log.h"
-#include "log/statistics.h"
+#include "report/statistics.h"
 #include "support/slot_fixture.h"
 #include "util/variables.h"
 

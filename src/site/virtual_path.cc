@@ -1,5 +1,5 @@
 // Virtual paths to disk paths, and the file look-ups made on disk paths.
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 
 #include <cctype>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "core/connection.h"
 #include "log/screen_log.h"
 #include "platform/files.h"
-#include "request/access.h"
+#include "site/access.h"
 #include "util/text.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Owner checks against the user and group tables and a group's external user file.
-#include "request/access.h"
+#include "site/access.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "request/access.h"
+#include "site/access.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

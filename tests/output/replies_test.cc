@@ -1,6 +1,6 @@
 // The redirect and refusal replies against a real socket pair: the test reads exactly what
 // a client would receive and checks that the connection was closed.
-#include "request/replies.h"
+#include "output/replies.h"
 
 #include <cstdio>
 #include <string>
@@ -11,7 +11,7 @@
 #include "config/tables.h"
 #include "core/connection.h"
 #include "core/server.h"
-#include "request/virtual_path.h"
+#include "site/virtual_path.h"
 #include "support/slot_fixture.h"
 
 namespace {

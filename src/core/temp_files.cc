@@ -1,4 +1,4 @@
-#include "log/temp_files.h"
+#include "core/temp_files.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,6 @@
 
 #include "config/settings.h"
 #include "core/connection.h"
-#include "log/access_log.h"
 #include "log/cycle.h"
 #include "platform/files.h"
 

@@ -1,6 +1,6 @@
 // The step taken when a connection closes: one access-log line, the hit and referrer
 // counts and the running totals, all under the named log lock.
-#include "log/access_log.h"
+#include "report/access_log.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,11 +1,6 @@
-// Counters since start-up and the status report.
+// The status report of the counters since start-up, and the operator's listings of sockets.
 #pragma once
 #include <string>
-
-extern int connections_accepted;
-extern int dirs_sent;
-extern int files_sent;
-extern int posts_received;
 
 // The status report served by "Status" and "/~status".
 std::string build_status_report();

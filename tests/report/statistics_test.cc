@@ -1,4 +1,4 @@
-#include "log/statistics.h"
+#include "report/statistics.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

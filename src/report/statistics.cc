@@ -1,6 +1,6 @@
-// The counters since start-up, the status report that adds the grand totals of the
-// counts file, and the two operator listings of sockets.
-#include "log/statistics.h"
+// The status report of the counters since start-up with the grand totals of the counts
+// file, and the two operator listings of sockets.
+#include "report/statistics.h"
 
 #include <gnu/libc-version.h>
 #include <sys/resource.h>
@@ -16,14 +16,10 @@
 #include "core/server.h"
 #include "log/screen_log.h"
 #include "platform/clock.h"
-#include "platform/ini.h"
 #include "platform/files.h"
+#include "platform/ini.h"
 #include "util/dates.h"
-
-int connections_accepted = 0;
-int dirs_sent = 0;
-int files_sent = 0;
-int posts_received = 0;
+#include "util/text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // texts of the connection or of the settings are kept in a fixed record per slot, which is
 // rewritten only when the same slot sets up its next page; by then close_connection has
 // cleared the list that pointed into it.
-#include "output/server_variables.h"
+#include "core/server_variables.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +11,6 @@
 #include "config/settings.h"
 #include "core/connection.h"
 #include "core/server.h"
-#include "log/statistics.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "util/dates.h"

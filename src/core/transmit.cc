@@ -2,7 +2,7 @@
 // the record. A turn sends chunks until the chunk limit, a partial send or a failure ends
 // it; the hot loop is one read and one send per chunk and nothing else unless debug
 // detail 1 asks for the trace.
-#include "output/transmit.h"
+#include "core/transmit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,13 +17,13 @@
 #include "config/settings.h"
 #include "core/close.h"
 #include "core/connection.h"
+#include "core/server.h"
+#include "core/server_variables.h"
 #include "log/screen_log.h"
-#include "log/statistics.h"
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "ui/ui.h"
 #include "util/text.h"
-#include "output/server_variables.h"
 #include "util/variables.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Server variables on hand-built connection records: a page is substituted with the list
 // that set_up_variables builds, the hit counts come from a counts file in a temporary log
 // directory, and the page's time is set with utimes.
-#include "output/server_variables.h"
+#include "core/server_variables.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -19,7 +19,6 @@
 #include "config/settings.h"
 #include "core/connection.h"
 #include "core/server.h"
-#include "log/statistics.h"
 #include "platform/ini.h"
 #include "support/temp_dir.h"
 #include "util/dates.h"
