@@ -327,7 +327,7 @@ int cgi_still_running(pid_t process) {
   int error = 0;
   int running = platform::process_running(process, &error);
   if (running == 1) {
-    if (debug_detail[1]) screen_log_append("CGI script is still_active.\r\n");
+    if (debug_detail[debug_sockets]) screen_log_append("CGI script is still_active.\r\n");
     return 1;
   }
   if (running < 0) {

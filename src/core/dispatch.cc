@@ -16,7 +16,7 @@
 void dispatch_read(int socket, int event) {
   int index = find_slot(socket);
   if (index < 0) {
-    if (debug_detail[1]) screen_log_append("Unknown socket?|\r\n");
+    if (debug_detail[debug_sockets]) screen_log_append("Unknown socket?|\r\n");
     return;
   }
   Connection* c = &connection_table.slots[index];
@@ -41,7 +41,7 @@ void handle_close(int socket, int error) {
   // A client may half-close once its request is sent: a graceful close ends only a
   // connection that is still reading; one that is answering finishes its answer.
   if (error == 0 && c->state != state_read) return;
-  if (debug_detail[1]) {
+  if (debug_detail[debug_sockets]) {
     screen_log_printf("FD_CLOSE S%d) [%d] Connection closed by other end.**\r\n", index, socket);
     if (error == 10054) {
       screen_log_append("WSAECONNRESET\r\n");
@@ -67,7 +67,7 @@ void handle_socket_message(const platform::Message& m) {
       dispatch_read(m.socket, platform::fd_oob);
       break;
     case platform::fd_write:
-      if (debug_detail[1]) screen_log_append("WRITE\r\n");
+      if (debug_detail[debug_sockets]) screen_log_append("WRITE\r\n");
       if (settings.greedy) send_if_sending(m.socket);
       break;
     case platform::fd_accept:

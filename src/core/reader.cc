@@ -32,7 +32,7 @@ bool receive_waiting(Connection* c, int socket, int event, unsigned long waiting
     c->input_length += got;
     c->input_buffer[c->input_length] = 0;
     if (platform::bytes_waiting(socket, &waiting) != 0) {
-      if (debug_detail[1]) {
+      if (debug_detail[debug_sockets]) {
         screen_log_printf("Error on read - 02 - Error was %d\r\n", platform::last_socket_error());
       }
       close_connection(c);
@@ -60,10 +60,10 @@ void read_input(Connection* c, int socket, int event) {
   if (waiting == 0) {
     char peek[16];
     int result = platform::recv_socket(socket, peek, sizeof peek, platform::recv_peek);
-    if (debug_detail[1]) screen_log_printf("uBRead %d\r\n", result);
+    if (debug_detail[debug_sockets]) screen_log_printf("uBRead %d\r\n", result);
     if (result != -1) return;
     int error = platform::last_socket_error();
-    if (debug_detail[1]) screen_log_printf("Error on read - 03 - Error was %d\r\n", error);
+    if (debug_detail[debug_sockets]) screen_log_printf("Error on read - 03 - Error was %d\r\n", error);
     if (error == platform::wsa_ewouldblock) return;
     close_connection(c);
     return;
@@ -75,7 +75,7 @@ void read_input(Connection* c, int socket, int event) {
     return;
   }
   c->input_buffer[c->input_length] = 0;
-  if (debug_detail[2]) show_raw_input(c);
+  if (debug_detail[debug_raw_input]) show_raw_input(c);
 
   int line_length = 0;
   c->line_buffer[0] = 0;

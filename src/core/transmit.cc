@@ -160,7 +160,7 @@ int next_chunk(Connection* c, bool html) { return html ? read_html_chunk(c) : re
 // turn still allows, never past the file's end or largest_run. Only zero-copy transfers
 // join chunks, and not under the debug trace, which shows each send.
 int following_bytes(const Connection* c, long long chunks_allowed) {
-  if (c->zero_copy != ZeroCopy::on || debug_detail[1] || chunks_allowed <= 0) return 0;
+  if (c->zero_copy != ZeroCopy::on || debug_detail[debug_sockets] || chunks_allowed <= 0) return 0;
   // The size the next chunks will be marked with, even if a reload changed the setting.
   long long bytes = chunks_allowed * clamp_buffsize();
   long long left = c->file_size - c->file_position;
@@ -176,7 +176,7 @@ void end_of_transfer(Connection* c) {
   if (c->method == method_gopher) {
     platform::send_socket(c->socket, "\r\n.\r\n", 5, platform::send_more);
   }
-  if (debug_detail[1]) screen_log_printf("S%d) End of send gopherqueue\r\n", c->slot_number);
+  if (debug_detail[debug_sockets]) screen_log_printf("S%d) End of send gopherqueue\r\n", c->slot_number);
   set_status_note(c, "File sent ok");
   close_connection(c);
 }
@@ -196,7 +196,7 @@ void send_failed(Connection* c, int error, bool html) {
     return;
   }
   if (error == platform::wsa_ewouldblock) {
-    if (!html && debug_detail[1]) screen_log_append("WSAWOULDBLOCK\r\n");
+    if (!html && debug_detail[debug_sockets]) screen_log_append("WSAWOULDBLOCK\r\n");
     // A large file that fills the socket: from now on each turn may hand over more.
     if (c->zero_copy == ZeroCopy::on && !c->send_buffer_widened) {
       platform::widen_send_buffer(c->socket);
@@ -208,7 +208,7 @@ void send_failed(Connection* c, int error, bool html) {
   char note[64];
   snprintf(note, sizeof note, "Socket Error %d", error);
   set_status_note(c, note);
-  if (debug_detail[1]) {
+  if (debug_detail[debug_sockets]) {
     if (error == platform::wsa_econnreset) {
       screen_log_printf("%02d) Connection Cancelled\r\n", c->slot_number);
     } else {
@@ -242,7 +242,7 @@ int send_text_with(Connection* c, const char* text, int flags) {
   int accepted = platform::send_socket(c->socket, text, length, flags);
   if (accepted < 0) {
     int error = platform::last_socket_error();
-    if (debug_detail[1]) {
+    if (debug_detail[debug_sockets]) {
       if (error == platform::wsa_econnreset) {
         screen_log_append("\r\nSend cancelled\r\n");
       } else {
@@ -298,7 +298,7 @@ void queue_file(Connection* c, const char* file_name, int64_t offset) {
 }
 
 int send_turn(Connection* c) {
-  if (debug_detail[1]) screen_log_printf("S%d) SENDING '%s'\r\n", c->slot_number, c->path);
+  if (debug_detail[debug_sockets]) screen_log_printf("S%d) SENDING '%s'\r\n", c->slot_number, c->path);
   const bool html = is_html_file(c->path);
   const long long limit = settings.greedy ? 2LL * settings.throttle : settings.throttle;
   long long sent = 0;
@@ -323,7 +323,7 @@ int send_turn(Connection* c) {
     if (length == 0) continue;
     // Taken before anything else can disturb the thread's last error.
     int error = accepted < 0 ? platform::last_socket_error() : 0;
-    if (debug_detail[1]) screen_log_append("-");
+    if (debug_detail[debug_sockets]) screen_log_append("-");
     if (accepted < 0) {
       c->pending = length;
       send_failed(c, error, html);
@@ -339,7 +339,7 @@ int send_turn(Connection* c) {
       rest -= taken;
       c->pending = length - taken;
       if (c->pending > 0) {
-        if (!html && debug_detail[1]) screen_log_append("|");
+        if (!html && debug_detail[debug_sockets]) screen_log_append("|");
         // Substituted text is always resumed on a later turn; a plain file may go on at once.
         if (html || settings.socketver == 0) {
           ui::refresh_status();
@@ -352,7 +352,7 @@ int send_turn(Connection* c) {
       }
       if (++counter > limit) {
         c->pending = length;
-        if (debug_detail[1]) {
+        if (debug_detail[debug_sockets]) {
           screen_log_append(settings.greedy ? "Greedy Throttle\r\n" : "Throttle\r\n");
         }
         ui::refresh_status();

@@ -9,6 +9,13 @@ void screen_log_append(const char* text);
 // Formats into a bounded scratch buffer (4096 bytes) and appends.
 void screen_log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The debug detail switches, by the index they have on the command line (--debug N).
+enum DebugDetail {
+  debug_sockets = 1,    // socket events and the send trace
+  debug_raw_input = 2,  // the bytes read, headers sent and paths looked for
+  debug_parser = 3,     // each line the parser takes, image-map look-ups
+};
+
 // Debug detail switches 1, 2 and 3 (index 0 unused); in memory only, all off at start.
 extern int debug_detail[4];
 

@@ -62,7 +62,7 @@ void refuse_browsing(Connection* c, int html) {
 }
 
 void send_index_file(Connection* c, const char* index_path, uint16_t date, uint16_t time) {
-  if (debug_detail[1]) screen_log_append("Sending index.htm\r\n");
+  if (debug_detail[debug_sockets]) screen_log_append("Sending index.htm\r\n");
   char modified[64];
   http_date(date, time, modified, 1);
   char header[256];
@@ -206,7 +206,7 @@ void send_directory_listing(Connection* c, const char* path, int html) {
     return;
   }
   strcat(directory, "\\");
-  if (debug_detail[1]) screen_log_printf("prename [%s]\r\n", directory);
+  if (debug_detail[debug_sockets]) screen_log_printf("prename [%s]\r\n", directory);
 
   if (html) {
     // index.html, the long-name form of the same page, stands in when index.htm is absent.

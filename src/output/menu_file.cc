@@ -200,7 +200,7 @@ int findHTMLtitle(const char* path, char* out_text, int max_length) {
       return 1;
     }
   }
-  if (debug_detail[2]) screen_log_append("findHTMLtitle did not find one\r\n");
+  if (debug_detail[debug_raw_input]) screen_log_append("findHTMLtitle did not find one\r\n");
   return 0;
 }
 

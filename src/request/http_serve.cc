@@ -71,7 +71,7 @@ void redirect_to_directory_of(Connection* c) {
 // Looks for the file and its alternative names (.html served from .htm and back); the
 // disk path takes the name that was found. Returns the size, or 0 or less when none.
 int64_t look_for_file(char* disk_path, uint16_t* date, uint16_t* time) {
-  if (debug_detail[2]) {
+  if (debug_detail[debug_raw_input]) {
     screen_log_append("Looking for ");
     screen_log_append(disk_path);
   }
@@ -112,7 +112,7 @@ void send_file_header(Connection* c, const char* disk_path, int64_t size, uint16
   }
   // The file or the close follows at once.
   send_header_text(c, header);
-  if (debug_detail[2]) screen_log_append(header);
+  if (debug_detail[debug_raw_input]) screen_log_append(header);
 }
 
 void refuse(Connection* c, int result) {

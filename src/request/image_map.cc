@@ -275,7 +275,7 @@ void serve_image_map(Connection* c) {
   int mapping = aliasToDosDir(c->path, disk_path, sizeof disk_path, c->method,
                               c->remote_address, nullptr, c->auth_user, c->auth_password);
   const char* query = c->query_string != nullptr ? c->query_string : "";
-  if (debug_detail[3]) screen_log_printf("Searching for [%s].", query);
+  if (debug_detail[debug_parser]) screen_log_printf("Searching for [%s].", query);
 
   char out[map_out_size];
   int result = map_open_failed;

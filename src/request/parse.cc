@@ -283,7 +283,7 @@ HeaderName parse_header_line(char* line, HeaderField* field) {
 }
 
 void handle_line(Connection* c, int count) {
-  if (debug_detail[3]) {
+  if (debug_detail[debug_parser]) {
     screen_log_printf("S%d) RAW  '", c->slot_number);
     screen_log_append(c->current_line);
     screen_log_append("'\r\n");

@@ -40,7 +40,7 @@ class TransmitTest : public test_support::SlotTest {
   void SetUp() override {
     SlotTest::SetUp();
     if (HasFatalFailure()) return;
-    debug_detail[1] = 0;
+    debug_detail[debug_sockets] = 0;
     open_slot(true);
     if (HasFatalFailure()) return;
     c_->method = method_get;
@@ -48,7 +48,7 @@ class TransmitTest : public test_support::SlotTest {
 
   void TearDown() override {
     SlotTest::TearDown();
-    debug_detail[1] = 0;
+    debug_detail[debug_sockets] = 0;
   }
 
   // Writes the file and returns its path.
@@ -170,7 +170,7 @@ TEST_F(TransmitTest, BuffsizeIsClampedAndWrittenBack) {
 }
 
 TEST_F(TransmitTest, DebugTraceFollowsTheTurn) {
-  debug_detail[1] = 1;
+  debug_detail[debug_sockets] = 1;
   settings.buffsize = 100;
   settings.throttle = 1;
   std::string path = queue("trace.txt", pattern(250));
@@ -239,7 +239,7 @@ TEST_F(TransmitTest, WouldBlockKeepsTheChunkPendingForTheNextTurn) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.label);
     ASSERT_NO_FATAL_FAILURE(next_case());
-    debug_detail[1] = 1;
+    debug_detail[debug_sockets] = 1;
     queue(row.name, content);
     size_t filler = fill_socket();
 
@@ -276,7 +276,7 @@ TEST_F(TransmitTest, PartialSendResumesWithTheUnsentRest) {
     ASSERT_NO_FATAL_FAILURE(next_case());
     int small = 4096;
     ASSERT_EQ(setsockopt(c_->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-    debug_detail[1] = 1;
+    debug_detail[debug_sockets] = 1;
     settings.buffsize = 8192;
     settings.socketver = row.socketver;
     std::string content = pattern(3 * 8192);
@@ -390,7 +390,7 @@ TEST_F(TransmitTest, TooManyFailedTurnsDropTheClient) {
 }
 
 TEST_F(TransmitTest, ClientGoneEndsTheTransfer) {
-  debug_detail[1] = 1;
+  debug_detail[debug_sockets] = 1;
   queue("gone.txt", "nobody listens");
   close(peer_);
   peer_ = -1;
@@ -481,7 +481,7 @@ TEST_F(TransmitTest, SendTextSendsAtOnceAndReportsFailuresOnlyWithDebug) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.label);
     ASSERT_NO_FATAL_FAILURE(next_case());
-    debug_detail[1] = row.debug;
+    debug_detail[debug_sockets] = row.debug;
     if (row.peer == full) fill_socket();
     if (row.peer == gone) {
       close(peer_);

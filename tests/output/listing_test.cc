@@ -46,7 +46,7 @@ class ListingTest : public test_support::SlotTest {
     SlotTest::SetUp();
     if (HasFatalFailure()) return;
     snprintf(server_name, sizeof server_name, "%s", "testhost");
-    debug_detail[1] = debug_detail[2] = 0;
+    debug_detail[debug_sockets] = debug_detail[debug_raw_input] = 0;
     for (const char* dir : {"html", "temp", "logs"}) {
       std::filesystem::create_directories(dir_.path + "/" + dir);
     }
@@ -509,9 +509,9 @@ TEST_F(ListingTest, CacheFileThatCannotBeMadeIsReported) {
 TEST_F(ListingTest, DebugDetailOneTracesTheDirectory) {
   settings.webdirbrowsing = 1;
   write("html/home/index.htm", "x");
-  debug_detail[1] = 1;
+  debug_detail[debug_sockets] = 1;
   list("/home/", 1, method_head);
-  debug_detail[1] = 0;
+  debug_detail[debug_sockets] = 0;
   std::string directory = dir_.path + "/html/home/";
   for (char& c : directory) {
     if (c == '/') c = '\\';
@@ -567,9 +567,9 @@ TEST_F(TitleTest, MissingFileAndDebugLine) {
   EXPECT_EQ(log_, "Error opening htm file\r\n");
   write("t.htm", "no title");
   log_.clear();
-  debug_detail[2] = 1;
+  debug_detail[debug_raw_input] = 1;
   EXPECT_EQ(findHTMLtitle(file("t.htm").c_str(), title, 40), 0);
-  debug_detail[2] = 0;
+  debug_detail[debug_raw_input] = 0;
   EXPECT_EQ(log_, "findHTMLtitle did not find one\r\n");
 }
 

@@ -260,7 +260,7 @@ class ServeImageMapTest : public test_support::SlotTest {
   void TearDown() override {
     SlotTest::TearDown();
     alias_count = saved_alias_count_;
-    debug_detail[3] = 0;
+    debug_detail[debug_parser] = 0;
   }
 
   // Serves `path` with `query` as the request parser leaves them: the query after the
@@ -316,7 +316,7 @@ TEST_F(ServeImageMapTest, RepliesWithRedirectTextOrError) {
 }
 
 TEST_F(ServeImageMapTest, ErrorsAndSearchGoToTheScreenLog) {
-  debug_detail[3] = 1;
+  debug_detail[debug_parser] = 1;
   serve("/nav/none.map", "3,4");
   EXPECT_EQ(log_,
             "Searching for [3,4].\r\n*** Error searching map file!\r\n"

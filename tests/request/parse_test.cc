@@ -25,7 +25,7 @@ class ParseTest : public test_support::SlotTest {
   }
 
   void TearDown() override {
-    debug_detail[3] = 0;
+    debug_detail[debug_parser] = 0;
     SlotTest::TearDown();
   }
 
@@ -81,7 +81,7 @@ TEST_F(ParseTest, LinesAndBodyRunsAsTheParserSeesThem) {
   for (const Case& test : cases) {
     TearDown();
     SetUp();
-    debug_detail[3] = 1;
+    debug_detail[debug_parser] = 1;
     for (const std::string& segment : test.segments) {
       if (c_->state != state_read) break;
       receive(segment);
