@@ -358,12 +358,11 @@ int writecgifile(Connection* c) {
   return 0;
 }
 
-int set_cgi_environment(Connection* c, platform::ChildEnvironment* env) {
+void set_cgi_environment(Connection* c, platform::ChildEnvironment* env) {
   CgiRequest request;
   describe_request(c, &request);
   platform::environment_from_process(env);
   set_rows(env, request, to_environment);
-  return 0;
 }
 
 void add_standard_cgi_variables(const Connection* c, platform::ChildEnvironment* env) {

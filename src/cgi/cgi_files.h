@@ -36,8 +36,8 @@ constexpr int cgi_file_connection_closed = -2;
 int writecgifile(Connection* c);
 
 // Fills `env` with the server's environment plus the request's CGI variables; a
-// conditional variable whose item the request lacks is removed. Returns 0.
-int set_cgi_environment(Connection* c, platform::ChildEnvironment* env);
+// conditional variable whose item the request lacks is removed.
+void set_cgi_environment(Connection* c, platform::ChildEnvironment* env);
 
 // Adds the standard CGI/1.1 meta-variables (REQUEST_METHOD, CONTENT_LENGTH, SERVER_NAME,
 // REMOTE_ADDR, HTTP_USER_AGENT, ...) beside the server's own, so programs written for any

@@ -97,7 +97,7 @@ void end_with_backslash(char* directory, size_t size) {
 
 }  // namespace
 
-int read_settings() {
+void read_settings() {
   screen_log_append("Reading TARNWICK.INI file...\r\n");
   for (const NumberSetting& s : number_settings) {
     *s.value = platform::profile_int(s.section, s.key, s.default_value, ini_file_name);
@@ -108,7 +108,6 @@ int read_settings() {
   end_with_backslash(settings.gopherdir, sizeof settings.gopherdir);
   end_with_backslash(settings.webdir, sizeof settings.webdir);
   read_tables();
-  return 0;
 }
 
 void reload_settings() {

@@ -67,8 +67,8 @@ extern char ini_file_name[4096];
 // The configuration file's name as the screen log shows it.
 constexpr const char* ini_display_name = "tarnwick.ini";
 
-// Reads [Options], [CGI] and [Registration], then the tables. Returns 0.
-int read_settings();
+// Reads [Options], [CGI] and [Registration], then the tables.
+void read_settings();
 
 // free_tables, then read_settings.
 void reload_settings();

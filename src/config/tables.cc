@@ -264,7 +264,7 @@ const ExtensionEntry* find_extension(const char* extension) {
 
 }  // namespace
 
-int read_tables() {
+void read_tables() {
   // A second read without a free in between replaces the tables instead of leaking them.
   release_tables();
   static bool alias_table_tried = false;
@@ -279,13 +279,11 @@ int read_tables() {
   if (alias_table != nullptr) read_aliases();
   read_users();
   read_groups();
-  return 0;
 }
 
-int free_tables() {
+void free_tables() {
   screen_log_append("Freeing old INI information...\r\n");
   release_tables();
-  return 0;
 }
 
 void unscramble_password(const char* stored, char* out) {

@@ -52,11 +52,11 @@ extern ExtensionEntry* no_extension;       // the "|" entry, or null
 extern char* folder_icon;
 
 // Reads [Extensions], [Aliases], [Users] and [Groups]. Tables still filled by an earlier
-// read are emptied first (without the free_tables log line). Returns 0.
-int read_tables();
+// read are emptied first (without the free_tables log line).
+void read_tables();
 
-// Frees every text of the tables and empties them. Returns 0.
-int free_tables();
+// Frees every text of the tables and empties them.
+void free_tables();
 
 // Decodes the 34-character scrambled form into `out` (room for 17 bytes).
 void unscramble_password(const char* stored, char* out);

@@ -121,10 +121,9 @@ int count_in_use() {
   return count;
 }
 
-int send_if_sending(int socket) {
+void send_if_sending(int socket) {
   Connection* c = slot_holding(socket);
   if (c != nullptr && c->state == state_send) send_turn(c);
-  return 0;
 }
 
 int service_all() {

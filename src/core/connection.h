@@ -174,8 +174,8 @@ int find_slot(int socket);
 
 int count_in_use();
 
-// Gives the connection holding `socket` one send turn when it is sending. Returns 0.
-int send_if_sending(int socket);
+// Gives the connection holding `socket` one send turn when it is sending.
+void send_if_sending(int socket);
 
 // Reads every reading slot, then gives one round-robin send turn that sends something.
 // Returns 1 when a turn sent bytes, else 0.

@@ -114,7 +114,7 @@ void connection_tick() {
   connection_handlers.reap_cgi_orphans();
 }
 
-int notify_procedure(const platform::Message& message) {
+void notify_procedure(const platform::Message& message) {
   switch (message.kind) {
     case platform::MessageKind::socket:
       handle_socket_message(message);
@@ -128,5 +128,4 @@ int notify_procedure(const platform::Message& message) {
     default:
       break;
   }
-  return 0;
 }

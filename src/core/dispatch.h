@@ -5,8 +5,8 @@
 
 #include "platform/loop.h"
 
-// Handles one message taken from the loop. Returns 0.
-int notify_procedure(const platform::Message& message);
+// Handles one message taken from the loop.
+void notify_procedure(const platform::Message& message);
 
 // Runs the reader for the slot holding `socket`; "Unknown socket?|" with debug detail 1.
 void dispatch_read(int socket, int event);

@@ -118,7 +118,7 @@ void note_file_written(const char* name) {
 // the rename below it, and at twk-001.log it would block the move of the current log,
 // which the fresh twk.log would then overwrite. The current log is only ever replaced
 // after it has been moved away, so a failure leaves it growing where it is.
-int cycle_logs(const char* log_directory) {
+void cycle_logs(const char* log_directory) {
   screen_log_append("\r\nCycleLogs - Start\r\n");
   unlink(numbered_log(log_directory, oldest_log).c_str());
   for (int n = oldest_log; n >= 2; --n) {
@@ -136,7 +136,6 @@ int cycle_logs(const char* log_directory) {
   int moved = rename_keeping_target(platform::posix_path(current), numbered_log(log_directory, 1));
   if (moved == 0 || moved == ENOENT) create_file(current, "\r\n");
   screen_log_append("CycleLogs - Finish\r\n");
-  return 1;
 }
 
 int create_file(const char* name, const char* text) {

@@ -4,8 +4,8 @@
 #include <cstddef>
 
 // Rotates twk.log into twk-001.log ... twk-030.log (001 the newest), removing empty
-// numbered logs; a new twk.log is made only once the old one has moved. Returns 1.
-int cycle_logs(const char* log_directory);
+// numbered logs; a new twk.log is made only once the old one has moved.
+void cycle_logs(const char* log_directory);
 
 // Creates or empties the file and writes the text (none for null or empty).
 // Returns 0, or a negative value on failure.

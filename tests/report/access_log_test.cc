@@ -499,7 +499,7 @@ TEST_F(AccessLogFiles, CycleLogs) {
       write_file(file(numbered_name(n < 0 ? -n : n).c_str()), n < 0 ? "" : log_content(n));
     }
     screen_.clear();
-    EXPECT_EQ(cycle_logs(log_dir().c_str()), 1) << c.label;
+    cycle_logs(log_dir().c_str());
     EXPECT_EQ(screen_, "\r\nCycleLogs - Start\r\nCycleLogs - Finish\r\n") << c.label;
     EXPECT_EQ(read_file(file("twk.log")), "\r\n") << c.label;
     for (const auto& [n, content] : c.after) {
@@ -512,7 +512,7 @@ TEST_F(AccessLogFiles, CycleLogs) {
 }
 
 TEST_F(AccessLogFiles, CycleCreatesAMissingLog) {
-  EXPECT_EQ(cycle_logs(log_dir().c_str()), 1);
+  cycle_logs(log_dir().c_str());
   EXPECT_EQ(read_file(file("twk.log")), "\r\n");
   EXPECT_FALSE(exists(file("twk-001.log")));
 }
@@ -524,7 +524,7 @@ TEST_F(AccessLogFiles, BlockedCycleKeepsTheCurrentLog) {
   for (int n = 1; n <= 29; ++n) write_file(file(numbered_name(n).c_str()), log_content(n));
   std::filesystem::create_directory(file("twk-030.log"));
   write_file(file("twk-030.log/held"), "x");
-  EXPECT_EQ(cycle_logs(log_dir().c_str()), 1);
+  cycle_logs(log_dir().c_str());
   EXPECT_EQ(read_file(file("twk.log")), "current\r\n");
   for (int n = 1; n <= 29; ++n) {
     EXPECT_EQ(read_file(file(numbered_name(n).c_str())), log_content(n)) << n;
