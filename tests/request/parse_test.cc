@@ -79,8 +79,7 @@ TEST_F(ParseTest, LinesAndBodyRunsAsTheParserSeesThem) {
        {"Quit"}},
   };
   for (const Case& test : cases) {
-    TearDown();
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(next_case());
     debug_detail[debug_parser] = 1;
     for (const std::string& segment : test.segments) {
       if (c_->state != state_read) break;
