@@ -105,7 +105,8 @@ struct CgiVariable {
 bool authenticated(const CgiRequest& r) { return r.c->auth_user[0] != 0; }
 
 // One table for the profile, the batch file and both environments, in the order each
-// writes its rows. The odd names and the second names of one value are as specified.
+// writes its rows. Programs already read the odd spellings (Content_FIle, USER_AGENT) and
+// the second names of one value (Logical_Path and PATH_INFO), so each stays a row.
 constexpr CgiVariable cgi_variables[] = {
     {"CGI", nullptr, to_profile | to_batch, section_header, nullptr},
     {"Request Protocol", "Request_Protocol", to_all_three, 0,
@@ -207,7 +208,8 @@ constexpr CgiVariable cgi_variables[] = {
      [](const CgiRequest& r) -> const char* { return authenticated(r) ? "Basic" : nullptr; }},
     {nullptr, "REMOTE_USER", to_standard, 0,
      [](const CgiRequest& r) -> const char* { return authenticated(r) ? r.c->auth_user : nullptr; }},
-    // The specified header texts keep the blank after the colon; these do not.
+    // The stored header texts keep the blank after the colon (USER_AGENT, the profile's
+    // Referer); the CGI/1.1 values start at the first character that is not a blank.
     {nullptr, "HTTP_USER_AGENT", to_standard, empty_is_absent,
      [](const CgiRequest& r) -> const char* { return r.c->user_agent + strspn(r.c->user_agent, " \t"); }},
     {nullptr, "HTTP_REFERER", to_standard, empty_is_absent,

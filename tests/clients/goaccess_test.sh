@@ -45,8 +45,8 @@ expect 200 -d 'who=goaccess' "$http/std-bin/form.cgi"
 expect 200 -d 'name=Log+Reader&email=reader%40localhost&subject=Hello&link=&text=Signed+by+the+log+test' \
   "$http/messages/guestbook"
 expect 200 "$http/~status"
-# A Gopher error goes out without a status line, so its log line keeps the specified "-"
-# (as does any answer that sends none) and is left out here.
+# A Gopher error goes out without a status line, so its log line keeps the status "-"
+# (as does any answer that sends none), which goaccess rejects: it is left out here.
 for selector in "" 0/welcome.txt 1/docs; do
   curl -s --max-time 10 -o /dev/null "gopher://127.0.0.1:$gopher_port/1$selector" \
     || fail "gopher selector '$selector': curl failed"
