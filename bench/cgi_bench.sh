@@ -35,9 +35,9 @@ command -v curl >/dev/null || { echo "cgi_bench: needs curl" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/twk-cgi.XXXXXX")
 pid=""
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+# free_port and wait_listening; stop_server is this script's own, below.
+# shellcheck source-path=SCRIPTDIR source=server_lib.sh
+. "$here/server_lib.sh"
 
 stop_server() {
   if [ -n "$pid" ]; then
@@ -99,16 +99,7 @@ Alias1=/cgi-bin/ $work/docroot/cgi-bin/ Anybody Anywhere C
 EOF
   (cd "$work/run" && exec "$bin" --ini "$work/run/tarnwick.ini" --headless) >"$work/server.out" 2>&1 &
   pid=$!
-  i=0
-  until grep -q 'Listening' "$work/server.out" 2>/dev/null; do
-    i=$((i + 1))
-    if [ $i -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
-      echo "cgi_bench: server did not start:" >&2
-      cat "$work/server.out" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
+  wait_listening
 }
 
 url() { printf 'http://127.0.0.1:%s%s' "$port" "$1"; }

@@ -37,9 +37,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+# free_port and wait_listening.
+# shellcheck source-path=SCRIPTDIR source=server_lib.sh
+. "$here/server_lib.sh"
 
 mkdir -p "$work/docroot/cgi-bin" "$work/run/temp" "$work/run/logs"
 head -c 1024 /dev/zero | tr '\0' 'a' >"$work/docroot/1k.txt"
@@ -75,16 +75,7 @@ Alias1=/cgi-bin/ $work/docroot/cgi-bin/ Anybody Anywhere C
 EOF
 (cd "$work/run" && exec "$bin" --ini "$work/run/tarnwick.ini" --headless) >"$work/server.out" 2>&1 &
 pid=$!
-i=0
-until grep -q 'Listening' "$work/server.out" 2>/dev/null; do
-  i=$((i + 1))
-  if [ $i -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
-    echo "form_post_bench: server did not start:" >&2
-    cat "$work/server.out" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+wait_listening
 
 python3 - "$port" "$pid" "$form_mb" <<'EOF'
 import socket, statistics, sys, threading, time

@@ -22,14 +22,9 @@ stop_server() {
   rm -rf "$work"
 }
 
-start_server() {
-  port=${PORT:-$(free_port)}
-  gopher_port=${GOPHER_PORT:-$(free_port)}
-  TWK_RUNDIR=$work/rundir "$here/tarnwick-peer.sh" "$port" "$gopher_port" "$work/docroot" \
-    "$work/access.log" >"$work/server.out" 2>&1 &
-  pid=$!
-  trap stop_server EXIT
-  # Ready once the screen log says "Listening..."; given 10 s.
+# Waits until the server `pid` has written "Listening..." to "$work/server.out"; given
+# 10 s, after which (or when the server has ended) the script stops with its output.
+wait_listening() {
   i=0
   until grep -q 'Listening' "$work/server.out" 2>/dev/null; do
     i=$((i + 1))
@@ -40,5 +35,15 @@ start_server() {
     fi
     sleep 0.1
   done
+}
+
+start_server() {
+  port=${PORT:-$(free_port)}
+  gopher_port=${GOPHER_PORT:-$(free_port)}
+  TWK_RUNDIR=$work/rundir "$here/tarnwick-peer.sh" "$port" "$gopher_port" "$work/docroot" \
+    "$work/access.log" >"$work/server.out" 2>&1 &
+  pid=$!
+  trap stop_server EXIT
+  wait_listening
   cp "$(cat "$work/rundir")/tarnwick.ini" "$work/ini"
 }
