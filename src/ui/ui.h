@@ -21,6 +21,21 @@ void beep();
 // Repaints the status display and the window title.
 void refresh_status();
 
+// The screen log's operations on the operator's command. Headless the log is not kept
+// (standard output has it), so these do nothing there.
+void screen_log_copy_selection();
+void screen_log_copy_all();
+void screen_log_reset();
+// Help > Contents: shows the operator's guide (twk.hlp).
+void show_help_contents();
+// Opens the about box unless one is open; at most one exists.
+void open_about_box();
+bool about_box_open();
+// The eleventh tick with `minimize` on: the window shrinks to the menu bar and the band.
+void minimize_window();
+// Marks the head of the status band for repainting.
+void invalidate_head();
+
 // Startup progress (0, 10 once sockets are up, 20 once the host name is known).
 extern int startup_progress;
 
