@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "ui/headless.h"
 #include "ui/ui.h"
 
 namespace ui {
 
 int startup_progress = 0;
+
+namespace headless {
 
 namespace {
 // A CR is held back until the next byte shows whether it ends a line.
@@ -73,4 +76,5 @@ void beep() {
 
 void refresh_status() {}
 
+}  // namespace headless
 }  // namespace ui

@@ -18,6 +18,7 @@
 #include "platform/loop.h"
 #include "report/access_log.h"
 #include "ui/ui.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void print_usage(FILE* out) {
 }
 
 bool ini_named = false;
+bool headless_asked = false;
 
 // Returns -1 to go on, else the exit status.
 int parse_arguments(int argc, char** argv) {
@@ -53,7 +55,10 @@ int parse_arguments(int argc, char** argv) {
       printf("tarnwick %s\n", server_version);
       return 0;
     }
-    if (strcmp(arg, "--headless") == 0) continue;
+    if (strcmp(arg, "--headless") == 0) {
+      headless_asked = true;
+      continue;
+    }
     if (strcmp(arg, "--ini") == 0 && i + 1 < argc) {
       snprintf(ini_file_name, sizeof ini_file_name, "%s", argv[++i]);
       ini_named = true;
@@ -113,7 +118,12 @@ int main(int argc, char** argv) {
   platform::settle_time_zone();
   platform::install_signal_handlers();
 
-  if (start_server() != 0) {
+  // The window stands on the terminal the program was started on: it needs the loop
+  // (which watches the keys) before the server starts, so start-up lines appear in it.
+  bool window = !headless_asked && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) &&
+                platform::loop_open() && ui::window_open();
+
+  if (start_server() != 0 && !window) {
     // Headless there is no window to keep open with the reasons: they are on the
     // screen log already, and the process ends with a failure status.
     stop_server();
@@ -122,7 +132,11 @@ int main(int argc, char** argv) {
   }
   platform::Message message;
   while (platform::get_message(&message)) {
-    notify_procedure(message);
+    if (message.kind == platform::MessageKind::input) {
+      ui::window_input();
+    } else {
+      notify_procedure(message);
+    }
     platform::SignalFlags flags = platform::take_signal_flags();
     if (flags.reload) {
       // The file was most likely edited just before the signal: compare it again even if
@@ -132,8 +146,13 @@ int main(int argc, char** argv) {
     }
     if (flags.cycle_logs) cycle_logs(settings.logdir);
     if (flags.quit) platform::post_quit(0);
+    if (window) {
+      if (flags.resize) ui::window_resize();
+      ui::window_after_message();
+    }
   }
   stop_server();
   ui::flush_display();
+  ui::window_close();
   return 0;
 }
