@@ -1,46 +1,14 @@
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/std_capture.h"
 #include "ui/ui.h"
 
 namespace {
 
-// Runs `body` with standard output and standard error both going to one temporary file,
-// as they do when a test harness collects the server's output, and returns what arrived.
-template <typename Body>
-std::string captured(Body body) {
-  char name[] = "/tmp/headless_test.XXXXXX";
-  int file = mkstemp(name);
-  EXPECT_GE(file, 0);
-  fflush(stdout);
-  fflush(stderr);
-  int saved_out = dup(STDOUT_FILENO);
-  int saved_err = dup(STDERR_FILENO);
-  dup2(file, STDOUT_FILENO);
-  dup2(file, STDERR_FILENO);
-  body();
-  fflush(stdout);
-  fflush(stderr);
-  dup2(saved_out, STDOUT_FILENO);
-  dup2(saved_err, STDERR_FILENO);
-  close(saved_out);
-  close(saved_err);
-  close(file);
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  unlink(name);
-  return content.str();
-}
+using test_support::captured_output;
 
 TEST(HeadlessDisplay, ScreenLogText) {
   struct Case {
@@ -59,7 +27,7 @@ TEST(HeadlessDisplay, ScreenLogText) {
        std::string(10000, 'x') + "\n"},
   };
   for (const Case& c : cases) {
-    std::string out = captured([&] {
+    std::string out = captured_output([&] {
       for (const std::string& piece : c.pieces) ui::show_log_text(piece.data(), piece.size());
       ui::flush_display();
     });
@@ -69,7 +37,7 @@ TEST(HeadlessDisplay, ScreenLogText) {
 
 // Message boxes go out at once; log text written before one must not come after it.
 TEST(HeadlessDisplay, MessageBoxFollowsEarlierLogText) {
-  std::string out = captured([] {
+  std::string out = captured_output([] {
     ui::show_log_text("Error Binding\r\n", 15);
     ui::message_box("Reason: 10048\r\n", "Tarnwick ERROR!");
     ui::show_log_text("after\r\n", 7);
