@@ -1,9 +1,11 @@
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/std_capture.h"
+#include "ui/commands.h"
 #include "ui/ui.h"
 
 namespace {
@@ -44,6 +46,19 @@ TEST(HeadlessDisplay, MessageBoxFollowsEarlierLogText) {
     ui::flush_display();
   });
   EXPECT_EQ(out, "Error Binding\nTarnwick ERROR!: Reason: 10048\r\n\nafter\n");
+}
+
+// Headless, Help > About is its text on standard error, and Help > Contents names the
+// guide (here the source tree's, found from the test binary's folder in the build tree).
+TEST(HeadlessDisplay, AboutAndContents) {
+  std::string out = test_support::captured_output([] { ui::handle_command(ui::command_about); });
+  EXPECT_EQ(out, "Tarnwick/Personal-1.50-32bit\nA World Wide Web and Gopher Server\n");
+  EXPECT_FALSE(ui::about_box_open());
+  out = test_support::captured_output([] { ui::handle_command(ui::command_contents); });
+  std::string guide = ui::help_file_path();
+  ASSERT_GT(guide.size(), strlen("/docs/twk.hlp"));
+  EXPECT_EQ(guide.substr(guide.size() - strlen("/docs/twk.hlp")), "/docs/twk.hlp");
+  EXPECT_EQ(out, "tarnwick: the operator's guide is " + guide + "\n");
 }
 
 }  // namespace
