@@ -199,6 +199,7 @@ void draw_popup() {
   const MenuPopup& popup = menu_popups[window.popup];
   int width = 0;
   for (int i = 0; i < popup.count; ++i) {
+    if (popup.items[i].id == 0) continue;
     int accelerator;
     int length = static_cast<int>(plain_text(popup.items[i].text, &accelerator).size());
     if (length > width) width = length;
