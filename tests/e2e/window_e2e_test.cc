@@ -251,6 +251,20 @@ TEST_F(WindowE2E, AboutBoxIsNeverTwoAndTheGuideScrolls) {
   EXPECT_TRUE(w.wait_for_screen("Tarnwick Help", 5000, false)) << w.screen();
 }
 
+// minimize=1: on the eleventh tick the log is hidden, the menu bar and band stay, and a
+// key brings the log back.
+TEST_F(WindowE2E, MinimizeHidesTheLogUntilAKey) {
+  TmuxWindow w;
+  ASSERT_TRUE(w.start("minimize=1\npollevery=20", 120, 40, false, false));
+  ASSERT_TRUE(w.wait_for_screen("Hits:")) << w.screen();
+  EXPECT_TRUE(w.wait_for_screen("Using  tarnwick.ini", 5000, false)) << w.screen();
+  std::string screen = w.screen();
+  EXPECT_NE(screen.find("File  Edit  Configure  View  Help"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Hits:"), std::string::npos) << screen;
+  w.keys({"Down"});
+  EXPECT_TRUE(w.wait_for_screen("Using  tarnwick.ini")) << w.screen();
+}
+
 TEST_F(WindowE2E, ExitEndsWithStatusZeroAndRestoresTheTerminal) {
   TmuxWindow w;
   ASSERT_TRUE(w.start("", 120, 40, true));
