@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -319,6 +320,14 @@ bool window_open() {
   cbreak();
   noecho();
   nonl();
+  // Ctrl+Z would stop the whole server, not only its window: the key is left unbound while
+  // the window is open (endwin gives the terminal its own modes back). Ctrl+C stays SIGINT.
+  termios modes;
+  if (tcgetattr(STDIN_FILENO, &modes) == 0) {
+    modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    def_prog_mode();
+  }
   curs_set(0);
   start_colours();
   if (!platform::watch_input(STDIN_FILENO)) {

@@ -242,7 +242,7 @@ TEST_F(WindowE2E, AboutBoxIsNeverTwoAndTheGuideScrolls) {
 
   // Help > Contents shows the operator's guide in a dialog that scrolls.
   w.keys({"M-h", "Enter"});
-  ASSERT_TRUE(w.wait_for_screen("Tarnwick Help")) << w.screen();
+  ASSERT_TRUE(w.wait_for_screen("Tarnwick operator's guide")) << w.screen();
   std::string first = w.screen();
   w.keys({"NPage"});
   for (int i = 0; i < 100 && w.screen() == first; ++i) usleep(50000);
