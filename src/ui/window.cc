@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/settings.h"
 #include "platform/clock.h"
 #include "platform/loop.h"
 #include "ui/commands.h"
@@ -34,12 +35,19 @@ namespace {
 
 SCREEN* screen = nullptr;
 
+// A change of the server's (the log, the band).
 void mark_dirty() { window.dirty = true; }
+// A change the operator waits for (a key's effect, a message box).
+void mark_dirty_for_operator() {
+  window.dirty = true;
+  window.operator_waits = true;
+}
 
 void paint_if_due() {
   if (!window.open) return;
   uint64_t now = platform::tick_ms();
-  int delay = paint_delay(window.dirty, now, window.last_paint_ms);
+  int interval = window.operator_waits ? paint_interval_ms : settings.pollevery;
+  int delay = paint_delay(window.dirty, now, window.last_paint_ms, interval);
   if (delay < 0) return;
   if (delay > 0) {
     // Held back to keep the pace; the loop comes back for it even when nothing else
@@ -49,18 +57,10 @@ void paint_if_due() {
     return;
   }
   window.dirty = false;
+  window.operator_waits = false;
   window.wake_asked = false;
   window.last_paint_ms = now == 0 ? 1 : now;
   paint_window();
-}
-
-void write_all(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 std::string base64(const std::string& bytes) {
@@ -88,7 +88,7 @@ std::string base64(const std::string& bytes) {
 void copy_to_clipboard(const std::string& text) {
   // Whatever is pending is painted first, so the sequence does not split curses' output.
   paint_window();
-  write_all("\033]52;c;" + base64(text) + "\007");
+  write_to_terminal("\033]52;c;" + base64(text) + "\007");
 }
 
 // ---- The keys ----
@@ -270,7 +270,7 @@ void main_key(const Key& key) {
 }
 
 void handle_key(const Key& key) {
-  mark_dirty();
+  mark_dirty_for_operator();
   if (window.minimized) {
     window.minimized = false;
     return;
@@ -347,7 +347,7 @@ bool window_open() {
   window.open = true;
   window.lost = false;
   // Save the terminal's title (xterm's title stack) to give it back at the end.
-  write_all("\033[22;2t");
+  write_to_terminal("\033[22;2t");
   window.title_shown.clear();
   window.dirty = true;
   paint_if_due();
@@ -367,7 +367,7 @@ void window_close() {
   endwin();
   delscreen(screen);
   screen = nullptr;
-  write_all("\033[23;2t");
+  write_to_terminal("\033[23;2t");
 }
 
 bool window_is_open() { return window.open; }
@@ -396,7 +396,7 @@ void window_resize() {
   }
   // Everything is drawn anew: the terminal may have lost what it showed.
   clearok(stdscr, TRUE);
-  mark_dirty();
+  mark_dirty_for_operator();
   paint_if_due();
 }
 
@@ -412,7 +412,7 @@ void window_flush_display() { paint_if_due(); }
 
 void window_message_box(const char* text, const char* caption) {
   window.boxes.push_back(PendingBox{caption, text});
-  mark_dirty();
+  mark_dirty_for_operator();
 }
 
 void window_note(const char* text) {

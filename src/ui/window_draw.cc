@@ -293,7 +293,16 @@ void draw_help() {
       A_DIM);
 }
 
-void write_all(const std::string& bytes) {
+void update_title() {
+  const char* title = status_title();
+  if (window.title_shown == title) return;
+  window.title_shown = title;
+  write_to_terminal("\033]2;" + escaped_text(title, strlen(title), window.utf8) + "\007");
+}
+
+}  // namespace
+
+void write_to_terminal(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
@@ -301,15 +310,6 @@ void write_all(const std::string& bytes) {
     done += static_cast<size_t>(n);
   }
 }
-
-void update_title() {
-  const char* title = status_title();
-  if (window.title_shown == title) return;
-  window.title_shown = title;
-  write_all("\033]2;" + escaped_text(title, strlen(title), window.utf8) + "\007");
-}
-
-}  // namespace
 
 void update_rows() {
   if (window.rows_version == window_log.version && window.rows_width == COLS) return;

@@ -138,11 +138,12 @@ void layout_rows(const char* text, size_t length, int columns, bool utf8,
   if (!row.empty() || length > 0) rows->push_back(row);
 }
 
-int paint_delay(bool dirty, uint64_t now_ms, uint64_t last_paint_ms) {
+int paint_delay(bool dirty, uint64_t now_ms, uint64_t last_paint_ms, int interval_ms) {
   if (!dirty) return -1;
+  if (interval_ms < paint_interval_ms) interval_ms = paint_interval_ms;
   uint64_t since = now_ms - last_paint_ms;
-  if (last_paint_ms == 0 || since >= static_cast<uint64_t>(paint_interval_ms)) return 0;
-  return paint_interval_ms - static_cast<int>(since);
+  if (last_paint_ms == 0 || since >= static_cast<uint64_t>(interval_ms)) return 0;
+  return interval_ms - static_cast<int>(since);
 }
 
 }  // namespace ui

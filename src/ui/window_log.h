@@ -54,9 +54,11 @@ void layout_rows(const char* text, size_t length, int columns, bool utf8,
                  std::vector<std::string>* rows);
 
 // Repaints are coalesced: a change only marks the display dirty, and it is painted when
-// the last paint is at least paint_interval_ms old. Returns how many milliseconds to wait
-// before painting (0: paint now; -1: nothing to paint).
+// the last paint is at least `interval_ms` old: paint_interval_ms after the operator's
+// keys, and also at least a timer period after the server's own changes, so a busy
+// server pays at most one paint per tick. Returns how many milliseconds to wait before
+// painting (0: paint now; -1: nothing to paint).
 constexpr int paint_interval_ms = 20;
-int paint_delay(bool dirty, uint64_t now_ms, uint64_t last_paint_ms);
+int paint_delay(bool dirty, uint64_t now_ms, uint64_t last_paint_ms, int interval_ms);
 
 }  // namespace ui

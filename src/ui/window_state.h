@@ -24,6 +24,7 @@ struct WindowState {
 
   // A change waits for the next paint; paints keep their pace (paint_delay).
   bool dirty = false;
+  bool operator_waits = false;  // the change answers a key: painted at the shorter pace
   uint64_t last_paint_ms = 0;
   bool wake_asked = false;
 
@@ -66,6 +67,8 @@ constexpr int log_top = 5;
 void paint_window();
 // Sets up the band's colours where the terminal has them.
 void start_colours();
+// Writes a terminal sequence of our own (title, clipboard) past curses, after its output.
+void write_to_terminal(const std::string& bytes);
 // Brings `rows` up to date with the log and the terminal's width.
 void update_rows();
 // The number of log rows the terminal has room for.

@@ -93,17 +93,20 @@ TEST(WindowLog, RepaintsKeepTheirPace) {
     const char* label;
     bool dirty;
     uint64_t now, last;
+    int interval;
     int delay;
   };
   const Case cases[] = {
-      {"nothing changed", false, 1000, 0, -1},
-      {"first paint", true, 1000, 0, 0},
-      {"a change right after a paint waits", true, 1005, 1000, 15},
-      {"the interval has passed", true, 1020, 1000, 0},
-      {"long after", true, 9000, 1000, 0},
+      {"nothing changed", false, 1000, 0, 20, -1},
+      {"first paint", true, 1000, 0, 200, 0},
+      {"a change right after a paint waits", true, 1005, 1000, 20, 15},
+      {"the interval has passed", true, 1020, 1000, 20, 0},
+      {"a tick of 200 ms paces the server's changes", true, 1150, 1000, 200, 50},
+      {"never faster than 20 ms, even at pollevery=1", true, 1005, 1000, 1, 15},
+      {"long after", true, 9000, 1000, 200, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ui::paint_delay(c.dirty, c.now, c.last), c.delay) << c.label;
+    EXPECT_EQ(ui::paint_delay(c.dirty, c.now, c.last, c.interval), c.delay) << c.label;
   }
 }
 
