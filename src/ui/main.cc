@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "config/settings.h"
 #include "core/dispatch.h"
@@ -17,13 +18,14 @@
 #include "platform/ini.h"
 #include "platform/loop.h"
 #include "report/access_log.h"
+#include "ui/dde.h"
 #include "ui/ui.h"
 
 namespace {
 
 void print_usage(FILE* out) {
   fprintf(out,
-          "Usage: tarnwick [--ini FILE] [--headless] [--debug N]...\n"
+          "Usage: tarnwick [--ini FILE] [--headless] [--debug N]... [--control PATH]\n"
           "\n"
           "A personal web (HTTP/1.0) and Gopher server.\n"
           "\n"
@@ -32,6 +34,9 @@ void print_usage(FILE* out) {
           "  --headless   no window: the screen log goes to standard output\n"
           "  --debug N    switch debug detail N (1 sockets, 2 raw input, 3 parser) on;\n"
           "               may be given more than once\n"
+          "  --control PATH\n"
+          "               listen for twkctl on the socket PATH (default: /tmp/twk-<uid>/TWK,\n"
+          "               in a folder only this user can enter)\n"
           "  --help       show this text\n"
           "  --version    show the version\n"
           "\n"
@@ -40,6 +45,7 @@ void print_usage(FILE* out) {
 }
 
 bool ini_named = false;
+std::string control_path;  // empty: the user's default socket
 
 // Returns -1 to go on, else the exit status.
 int parse_arguments(int argc, char** argv) {
@@ -57,6 +63,14 @@ int parse_arguments(int argc, char** argv) {
     if (strcmp(arg, "--ini") == 0 && i + 1 < argc) {
       snprintf(ini_file_name, sizeof ini_file_name, "%s", argv[++i]);
       ini_named = true;
+      continue;
+    }
+    if (strcmp(arg, "--control") == 0 && i + 1 < argc) {
+      control_path = argv[++i];
+      if (control_path.empty()) {
+        fprintf(stderr, "tarnwick: --control needs a socket path\n");
+        return 2;
+      }
       continue;
     }
     if (strcmp(arg, "--debug") == 0 && i + 1 < argc) {
@@ -120,9 +134,11 @@ int main(int argc, char** argv) {
     ui::flush_display();
     return 1;
   }
+  ui::dde_open(control_path);
   platform::Message message;
   while (platform::get_message(&message)) {
-    notify_procedure(message);
+    if (!ui::dde_procedure(message)) notify_procedure(message);
+    if (message.kind == platform::MessageKind::timer) ui::dde_tick();
     platform::SignalFlags flags = platform::take_signal_flags();
     if (flags.reload) {
       // The file was most likely edited just before the signal: compare it again even if
@@ -133,6 +149,8 @@ int main(int argc, char** argv) {
     if (flags.cycle_logs) cycle_logs(settings.logdir);
     if (flags.quit) platform::post_quit(0);
   }
+  // The conversations are ended (and answered) while the loop still runs.
+  ui::dde_terminate_all();
   stop_server();
   ui::flush_display();
   return 0;

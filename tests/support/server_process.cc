@@ -77,6 +77,7 @@ bool ServerProcess::start(const std::string& extra, bool wait_listening) {
   std::string ini = make_ini(extra, http_port, gopher_port, "", "\\");
   site.write("tarnwick.ini", ini);
 
+  if (control_path.empty()) control_path = site.file("TWK");
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return false;
   pid = fork();
@@ -87,7 +88,8 @@ bool ServerProcess::start(const std::string& extra, bool wait_listening) {
     close(pipe_fds[1]);
     if (chdir(site.path.c_str()) != 0) _exit(126);
     if (!time_zone.empty()) setenv("TZ", time_zone.c_str(), 1);
-    execl(TWK_BINARY, TWK_BINARY, "--ini", "tarnwick.ini", "--headless", static_cast<char*>(nullptr));
+    execl(TWK_BINARY, TWK_BINARY, "--ini", "tarnwick.ini", "--headless", "--control",
+          control_path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipe_fds[1]);

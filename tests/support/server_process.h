@@ -25,6 +25,9 @@ struct ServerProcess {
   int gopher_port = 0;
   pid_t pid = -1;
   std::string time_zone;  // TZ for the server when not empty; otherwise the test's own
+  // The control socket (--control); empty: "TWK" in the site, so servers of parallel tests
+  // never meet at the user's default socket.
+  std::string control_path;
   int output_fd = -1;
   std::string output;  // what the server wrote to standard output so far
 
