@@ -2,6 +2,7 @@
 // command handler that the window's menu, the control channel and the signals all go
 // through. Nothing here needs a terminal: headless runs and tests call it the same way.
 #pragma once
+#include <string>
 
 namespace ui {
 
@@ -75,5 +76,13 @@ void handle_command(int id);
 // "Whoops" boxes. Returns the launch result: 32 or more is success, 2 = not found,
 // 0 = no way to open a terminal.
 int run_control_program();
+// The control program's file name, looked up beside the running binary, then on PATH.
+// Tests point it at a name that is nowhere.
+extern const char* control_program_name;
+
+// The operator's guide "twk.hlp": the installed copy (share/tarnwick beside the binary's
+// folder), else the source tree's docs/. Returns its path, or the empty text when neither
+// exists.
+std::string help_file_path();
 
 }  // namespace ui

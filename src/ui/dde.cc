@@ -8,7 +8,6 @@
 #include "log/screen_log.h"
 #include "platform/clock.h"
 #include "platform/control.h"
-#include "platform/ini.h"
 #include "platform/socket.h"
 #include "ui/commands.h"
 #include "ui/status.h"
@@ -231,12 +230,7 @@ struct ExecuteCommand {
 // Compared in this order, exactly and with regard to case.
 constexpr ExecuteCommand execute_commands[] = {
     {"cyclelogs", "DDE -- CycleLogs\r\n", [] { handle_command(command_cycle_logs); }},
-    {"reloadini", "DDE -- ReloadINI\r\n",
-     [] {
-       // The file was most likely edited just before: compare it with the disk again.
-       platform::recheck_profiles();
-       handle_command(command_reload);
-     }},
+    {"reloadini", "DDE -- ReloadINI\r\n", [] { handle_command(command_reload); }},
     {"pause", "DDE -- Pause\r\n", [] { set_paused(1); }},
     {"resume", "DDE -- Resume\r\n", [] { set_paused(0); }},
     {"rodudoruri", "DDE -- RoduDoruRi\r\n", [] { set_head_animation(1); }},
