@@ -204,8 +204,11 @@ constexpr MenuEntry menu[] = {
 };
 
 void show_menu(const std::string& path) {
-  printf("\nServer Control (%s)\n", path.c_str());
+  printf("Server Control (%s)\n", path.c_str());
   for (const MenuEntry& e : menu) printf("  %s  %s\n", e.key, e.text);
+}
+
+void prompt() {
   printf("Choice: ");
   fflush(stdout);
 }
@@ -217,6 +220,7 @@ int run_menu(const std::string& path, bool default_path) {
   int status = open_conversation(&c, path, default_path);
   if (status >= 0) return status;
   show_menu(path);
+  prompt();
   std::string typed;
   for (;;) {
     pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {c.socket, POLLIN, 0}};
@@ -258,7 +262,10 @@ int run_menu(const std::string& path, bool default_path) {
         }
       }
       if (chosen == nullptr) {
-        if (!choice.empty()) printf("No such choice: %s\n", choice.c_str());
+        if (!choice.empty()) {
+          printf("No such choice: %s\n", choice.c_str());
+          show_menu(path);
+        }
       } else if (chosen->command == nullptr) {
         end_conversation(&c);
         return exit_ok;
@@ -269,7 +276,7 @@ int run_menu(const std::string& path, bool default_path) {
         close(c.socket);
         return exit_failed;
       }
-      show_menu(path);
+      prompt();
     }
   }
 }

@@ -127,7 +127,12 @@ int main(int argc, char** argv) {
   platform::settle_time_zone();
   platform::install_signal_handlers();
 
+  // The control socket is listening before the server says it is: a script that starts
+  // the server and steers it once "Listening..." appears must find it. Nothing on it is
+  // handled before the loop runs.
+  if (platform::loop_open()) ui::dde_open(control_path);
   if (start_server() != 0) {
+    ui::dde_terminate_all();
     // Headless there is no window to keep open with the reasons: they are on the
     // screen log already, and the process ends with a failure status.
     stop_server();
@@ -135,7 +140,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   ui::set_startup_checks();
-  ui::dde_open(control_path);
   platform::Message message;
   while (platform::get_message(&message)) {
     if (!ui::dde_procedure(message)) notify_procedure(message);
