@@ -1,9 +1,12 @@
 #include "ui/commands.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
+#include <string>
+#include <vector>
 
 #include "config/listings.h"
 #include "config/settings.h"

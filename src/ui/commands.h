@@ -60,7 +60,8 @@ int set_menu_check(int id, int value);
 bool menu_checked(int id);
 
 // Sets the check marks of Sound, Greedy, Minimize on startup and the four view flags
-// from the settings (start-up, after the server has started).
+// from the settings, and those of the debug detail switches from the switches (the
+// command line's --debug N); called once the server has started.
 void set_startup_checks();
 
 // Sets the paused flag the acceptor reads, the check mark of "Pause the Server", and
@@ -74,7 +75,7 @@ void handle_command(int id);
 
 // Starts the control program twkctl in a new terminal; a failure is reported with the
 // "Whoops" boxes. Returns the launch result: 32 or more is success, 2 = not found,
-// 0 = no way to open a terminal.
+// 8 = not enough memory, 0 = no way to open a terminal.
 int run_control_program();
 // The control program's file name, looked up beside the running binary, then on PATH.
 // Tests point it at a name that is nowhere.
