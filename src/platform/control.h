@@ -24,10 +24,10 @@ constexpr int control_held = -2;    // a live server already listens on the path
 
 // Starts listening on `path`, a non-blocking socket the caller registers with the loop.
 // With `own_folder` the folder is checked (and made) by prepare_control_folder first. A
-// socket file nobody listens on any more is replaced. The socket file gets no permission for group or others, so
-// only this user (and the superuser) can connect. Returns the listening socket (and the
-// socket file's inode in `inode`), control_held, or control_failed; `reason` says why for
-// either failure.
+// socket file nobody listens on any more is replaced. The socket file gets no permission
+// for group or others, so only this user (and the superuser) can connect. Returns the
+// listening socket (and the socket file's inode in `inode`), control_held, or
+// control_failed; `reason` says why for either failure.
 int control_listen(const std::string& path, bool own_folder, std::string* reason,
                    unsigned long long* inode);
 

@@ -262,6 +262,8 @@ bool dde_open(const std::string& path) {
   return true;
 }
 
+const std::string& dde_listening_path() { return channel.path; }
+
 bool dde_procedure(const platform::Message& message) {
   if (message.kind != platform::MessageKind::socket || channel.listener < 0) return false;
   int event = platform::event_of(message);

@@ -37,6 +37,9 @@ constexpr int drain_limit_ms = 1000;             // the shutdown's wait for the 
 // channel. Returns true when listening.
 bool dde_open(const std::string& path);
 
+// The socket the channel listens on; empty when the server has no control channel.
+const std::string& dde_listening_path();
+
 // Handles `message` when it belongs to the control channel (its listener or one of its
 // connections) and returns true; returns false for every other message, untouched.
 bool dde_procedure(const platform::Message& message);

@@ -140,7 +140,8 @@ TEST(ControlChannel, TwkctlPausesAndResumes) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(get_page(server, "/").find("\r\n\r\nhello\n"), std::string::npos);
 
-  ASSERT_TRUE(server.wait_for_next("DDE connect\nDDE -- Pause\n\n*** SERVER PAUSED - Refusing connections\n"))
+  ASSERT_TRUE(server.wait_for_next(
+      "DDE connect\nDDE -- Pause\n\n*** SERVER PAUSED - Refusing connections\n"))
       << server.output;
   ASSERT_TRUE(server.wait_for_next("DDE connect\nDDE -- Resume\n\n*** SERVER RESTARTED\n"))
       << server.output;
@@ -242,14 +243,16 @@ TEST(ControlChannel, ProtocolLines) {
     std::string sent;
     std::vector<std::string> answers;  // the lines that come back, in order
   } cases[] = {
-      {"service in lower case", "INITIATE twk\nTERMINATE\n", {"ACK TWK test", "TERMINATE", "<closed>"}},
+      {"service in lower case", "INITIATE twk\nTERMINATE\n",
+       {"ACK TWK test", "TERMINATE", "<closed>"}},
       {"any service", "INITIATE\nTERMINATE\n", {"ACK TWK test", "TERMINATE", "<closed>"}},
       // Another service gets no answer, so the first answer is the one for TWK.
       {"another service", "INITIATE other x\nINITIATE TWKTWKTWK\nINITIATE TWK\nTERMINATE\n",
        {"ACK TWK test", "TERMINATE", "<closed>"}},
       {"a line before INITIATE", "EXECUTE pause\n", {"<closed>"}},
       {"the asks that are never answered",
-       "INITIATE TWK\nADVISE x\nUNADVISE\nPOKE a b\nREQUEST\nACK 8000\nACK 0\nEXECUTE tarnsheadoff\n",
+       "INITIATE TWK\nADVISE x\nUNADVISE\nPOKE a b\nREQUEST\nACK 8000\nACK 0\n"
+       "EXECUTE tarnsheadoff\n",
        {"ACK TWK test", "ACK 8000"}},
       {"CR LF lines", "INITIATE TWK\r\nEXECUTE rodudoruri\r\n", {"ACK TWK test", "ACK 8000"}},
       {"garbage", "INITIATE TWK\nHELLO\nEXECUTE pause\n", {"ACK TWK test", "<closed>"}},
@@ -266,14 +269,17 @@ TEST(ControlChannel, ProtocolLines) {
     for (const std::string& answer : c.answers) EXPECT_EQ(client.line(), answer);
   }
   // What the server wrote and showed for them, in order.
-  for (const char* text : {"Got WM_DDE_INITIATE\nDDE connect\n", "Got WM_DDE_INITIATE\nDDE connect\n",
-                           "Got WM_DDE_INITIATE\nGot WM_DDE_INITIATE\nGot WM_DDE_INITIATE\nDDE connect\n",
+  for (const char* text : {"Got WM_DDE_INITIATE\nDDE connect\n",
+                           "Got WM_DDE_INITIATE\nDDE connect\n",
+                           "Got WM_DDE_INITIATE\nGot WM_DDE_INITIATE\n"
+                           "Got WM_DDE_INITIATE\nDDE connect\n",
                            "Server: DDE send data failed\n", "DDE -- TarnsHeadOff\n",
                            "DDE -- RoduDoruRi\n"}) {
     EXPECT_TRUE(server.wait_for_next(text)) << text << "\n" << server.output;
   }
   // Only the first 100 characters of a command count.
-  EXPECT_TRUE(server.wait_for_next("Server Received Execute Command: " + std::string(100, 'y') + "\n"))
+  EXPECT_TRUE(server.wait_for_next("Server Received Execute Command: " +
+                                   std::string(100, 'y') + "\n"))
       << server.output;
   EXPECT_EQ(server.output.find("PAUSED"), std::string::npos);
   EXPECT_EQ(server.output.find("Server: DDE send data failed\n"),
@@ -412,7 +418,8 @@ TEST(ControlChannel, ServersSideBySide) {
   ASSERT_TRUE(second.start()) << second.output;
   third.control_path = stale;
   ASSERT_TRUE(third.start()) << third.output;
-  EXPECT_TRUE(third.wait_for_output("No control channel: another server is listening on " + stale + "\n"))
+  EXPECT_TRUE(third.wait_for_output("No control channel: another server is listening on " +
+                                    stale + "\n"))
       << third.output;
 
   EXPECT_EQ(twkctl_at(first, "pause").status, 0);
