@@ -13,7 +13,6 @@
 #include "config/settings.h"
 #include "core/accept.h"
 #include "log/screen_log.h"
-#include "platform/ini.h"
 #include "platform/process.h"
 #include "support/in_process.h"
 #include "support/ini_fixture.h"
