@@ -1,6 +1,7 @@
 // The control channel of the real server, driven by the real twkctl and by a raw client
 // that speaks the line protocol itself.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -169,6 +170,41 @@ TEST(ControlChannel, InteractiveMenu) {
   EXPECT_EQ(server.output.find("DDE connect", server.output.find("DDE connect") + 1),
             std::string::npos)
       << "one conversation";
+}
+
+// The menu keeps its conversation open while it waits for the operator; a server that stops
+// meanwhile is answered, and the menu ends.
+TEST(ControlChannel, InteractiveMenuAnswersTheServersEnd) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is needed for a terminal";
+  ServerProcess server;
+  ASSERT_TRUE(server.start()) << server.output;
+  // Standard input that stays open and silent: a FIFO this test holds open.
+  std::string fifo = server.site.file("keys");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int keys = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(keys, 0);
+  std::string command = "/usr/bin/script -qec '" + std::string(TWKCTL_BINARY) + " --control " +
+                        server.control_path + "' /dev/null <" + fifo + " 2>&1; echo \"exit $?\"";
+  FILE* menu = popen(command.c_str(), "r");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(server.wait_for_next("DDE connect\n")) << server.output;
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+  std::string out;
+  int fd = fileno(menu);
+  long long deadline = now_ms() + 5000;
+  while (out.find("exit ") == std::string::npos && now_ms() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  close(keys);
+  pclose(menu);
+  EXPECT_NE(out.find("The server ended the conversation"), std::string::npos) << out;
+  EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
 }
 
 // reloadini reads the edited file; cyclelogs moves twk.log; several commands go in one
