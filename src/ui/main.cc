@@ -41,7 +41,8 @@ void print_usage(FILE* out) {
           "  --version    show the version\n"
           "\n"
           "Signals: SIGHUP reloads the configuration, SIGUSR1 cycles the log files,\n"
-          "SIGTERM and SIGINT stop the server.\n");
+          "SIGTERM and SIGINT stop the server. twkctl (pause, resume, reloadini,\n"
+          "cyclelogs) steers it over the control socket.\n");
 }
 
 bool ini_named = false;
