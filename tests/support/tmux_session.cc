@@ -56,7 +56,9 @@ bool TmuxWindow::start(const std::string& extra, int columns, int rows, bool she
   // The shell writes its pid and becomes tarnwick, or, with `shell_after`, starts it as
   // its one child.
   std::string pid_file = site.file("shell.pid");
-  std::string command = std::string(TWK_BINARY) + " --ini tarnwick.ini";
+  // A control socket of its own, so tests running side by side never share one.
+  std::string command = std::string(TWK_BINARY) + " --ini tarnwick.ini --control " +
+                        shell_quoted(site.file("TWK"));
   std::string script = "echo $$ > " + shell_quoted(pid_file) + "; ";
   if (shell_after) {
     script += command + "; echo \"exit status $?\"; stty -a; exec sleep 600";
