@@ -269,8 +269,9 @@ TEST_F(WindowE2E, ExitEndsWithStatusZeroAndRestoresTheTerminal) {
   TmuxWindow w;
   ASSERT_TRUE(w.start("", 120, 40, true));
   w.keys({"M-f", "x"});
-  ASSERT_TRUE(w.wait_for_screen("exit status 0")) << w.screen();
+  ASSERT_TRUE(w.wait_for_screen("end of modes")) << w.screen();
   std::string screen = w.screen();
+  EXPECT_NE(screen.find("exit status 0"), std::string::npos) << screen;
   // The shell's terminal is back in its own modes, and the window is gone.
   EXPECT_NE(screen.find(" icanon"), std::string::npos) << screen;
   EXPECT_NE(screen.find(" echo"), std::string::npos) << screen;
@@ -281,7 +282,8 @@ TEST_F(WindowE2E, TerminateSignalAlsoRestoresTheTerminal) {
   TmuxWindow w;
   ASSERT_TRUE(w.start("", 120, 40, true));
   kill(w.server_pid, SIGTERM);
-  ASSERT_TRUE(w.wait_for_screen("exit status 0")) << w.screen();
+  ASSERT_TRUE(w.wait_for_screen("end of modes")) << w.screen();
+  EXPECT_NE(w.screen().find("exit status 0"), std::string::npos) << w.screen();
   EXPECT_NE(w.screen().find(" icanon"), std::string::npos) << w.screen();
 }
 

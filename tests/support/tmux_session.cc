@@ -61,7 +61,7 @@ bool TmuxWindow::start(const std::string& extra, int columns, int rows, bool she
                         shell_quoted(site.file("TWK"));
   std::string script = "echo $$ > " + shell_quoted(pid_file) + "; ";
   if (shell_after) {
-    script += command + "; echo \"exit status $?\"; stty -a; exec sleep 600";
+    script += command + "; echo \"exit status $?\"; stty -a; echo end of modes; exec sleep 600";
   } else {
     script += "exec " + command;
   }

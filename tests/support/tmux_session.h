@@ -24,7 +24,8 @@ struct TmuxWindow {
   // Writes tarnwick.ini (see make_ini; `extra` as ServerProcess::start takes it) and runs
   // `tarnwick --ini tarnwick.ini` in a new tmux session of `columns` x `rows` cells, in a
   // UTF-8 locale. With `shell_after`, a shell line runs after tarnwick ends: it prints
-  // "exit status N" and the terminal's modes, so a test can see how it ended. Waits for
+  // "exit status N", the terminal's modes (stty -a) and "end of modes", so a test can see
+  // how it ended. Waits for
   // "Listening..." on the screen unless `wait_listening` is false.
   bool start(const std::string& extra = "", int columns = 120, int rows = 40,
              bool shell_after = false, bool wait_listening = true);
