@@ -1,18 +1,7 @@
 // The terminal window: taking the terminal over and giving it back, the keys, and the
 // display port while the window is open. Painting is in window_draw.cc.
-#define NCURSES_NOMACROS
 #include "ui/window.h"
 
-#include <curses.h>
-#include <fcntl.h>
-#include <langinfo.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <clocale>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -20,6 +9,7 @@
 #include "config/settings.h"
 #include "platform/clock.h"
 #include "platform/loop.h"
+#include "platform/terminal.h"
 #include "ui/commands.h"
 #include "ui/status.h"
 #include "ui/ui.h"
@@ -32,8 +22,6 @@ WindowState window;
 LogText window_log;
 
 namespace {
-
-SCREEN* screen = nullptr;
 
 // A change of the server's (the log, the band).
 void mark_dirty() { window.dirty = true; }
@@ -86,7 +74,7 @@ std::string base64(const std::string& bytes) {
 
 // The terminal's clipboard sequence (OSC 52); the terminal decides whether to take it.
 void copy_to_clipboard(const std::string& text) {
-  // Whatever is pending is painted first, so the sequence does not split curses' output.
+  // Whatever is pending is painted first, so the sequence does not split the screen's output.
   paint_window();
   write_to_terminal("\033]52;c;" + base64(text) + "\007");
 }
@@ -165,7 +153,8 @@ void menu_key(const Key& key) {
 }
 
 void help_key(const Key& key) {
-  int page = LINES - 7 > 1 ? LINES - 7 : 1;
+  int rows = platform::terminal_rows();
+  int page = rows - 7 > 1 ? rows - 7 : 1;
   switch (key.kind) {
     case KeyKind::escape:
     case KeyKind::enter:
@@ -299,51 +288,24 @@ void lose_terminal() {
   window.lost = true;
   window.open = false;
   window.boxes.clear();
-  if (screen != nullptr) {
-    endwin();
-    delscreen(screen);
-    screen = nullptr;
-  }
+  platform::terminal_close();
 }
 
 }  // namespace
 
 bool window_open() {
   if (window.open) return true;
-  setlocale(LC_CTYPE, "");
-  window.utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  // Our handler first, so curses leaves SIGWINCH to the loop's flag.
+  // Our handler first, so the terminal library leaves SIGWINCH to the loop's flag.
   platform::watch_resize();
-  screen = newterm(nullptr, stdout, stdin);
-  if (screen == nullptr) return false;
-  set_term(screen);
-  cbreak();
-  noecho();
-  nonl();
-  // Ctrl+Z would stop the whole server, not only its window: the key is left unbound while
-  // the window is open (endwin gives the terminal its own modes back). Ctrl+C stays SIGINT.
-  termios modes;
-  if (tcgetattr(STDIN_FILENO, &modes) == 0) {
-    modes.c_cc[VSUSP] = _POSIX_VDISABLE;
-    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-    def_prog_mode();
-  }
-  curs_set(0);
-  start_colours();
-  if (!platform::watch_input(STDIN_FILENO)) {
-    endwin();
-    delscreen(screen);
-    screen = nullptr;
+  bool opened = platform::terminal_open();
+  window.utf8 = platform::terminal_utf8();
+  if (!opened) return false;
+  if (!platform::watch_input(platform::terminal_input())) {
+    platform::terminal_close();
     return false;
   }
   // Children (CGI programs) and stray diagnostics must not write over the window.
-  fflush(stderr);
-  window.saved_stderr = dup(STDERR_FILENO);
-  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_fd >= 0) {
-    dup2(null_fd, STDERR_FILENO);
-    close(null_fd);
-  }
+  platform::terminal_hold_stderr();
   window.open = true;
   window.lost = false;
   // Save the terminal's title (xterm's title stack) to give it back at the end.
@@ -355,18 +317,11 @@ bool window_open() {
 }
 
 void window_close() {
-  if (window.saved_stderr >= 0) {
-    fflush(stderr);
-    dup2(window.saved_stderr, STDERR_FILENO);
-    close(window.saved_stderr);
-    window.saved_stderr = -1;
-  }
+  platform::terminal_restore_stderr();
   if (!window.open) return;
   platform::unwatch_input();
   window.open = false;
-  endwin();
-  delscreen(screen);
-  screen = nullptr;
+  platform::terminal_close();
   write_to_terminal("\033[23;2t");
 }
 
@@ -376,12 +331,12 @@ bool window_terminal_lost() { return window.lost; }
 void window_input() {
   if (!window.open) return;
   char bytes[512];
-  ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+  int n = platform::terminal_read(bytes, sizeof bytes);
+  if (n < 0) {
     lose_terminal();
     return;
   }
-  if (n < 0) return;
+  if (n == 0) return;
   Key keys[512];
   int count = parse_keys(bytes, static_cast<size_t>(n), keys, 512);
   for (int i = 0; i < count && window.open; ++i) handle_key(keys[i]);
@@ -390,12 +345,7 @@ void window_input() {
 
 void window_resize() {
   if (!window.open) return;
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    resize_term(size.ws_row, size.ws_col);
-  }
-  // Everything is drawn anew: the terminal may have lost what it showed.
-  clearok(stdscr, TRUE);
+  platform::terminal_resize();
   mark_dirty_for_operator();
   paint_if_due();
 }
@@ -420,7 +370,7 @@ void window_note(const char* text) {
   mark_dirty();
 }
 
-void window_beep() { ::beep(); }
+void window_beep() { platform::terminal_bell(); }
 
 void window_refresh_status() {
   mark_dirty();

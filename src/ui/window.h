@@ -1,6 +1,6 @@
-// The terminal window: the main window of the server drawn with curses on the terminal
-// the program was started on. front.cc sends the display port (ui.h) here while the
-// window is open; main.cc opens and closes it and hands it the loop's input messages.
+// The terminal window: the main window of the server drawn on the terminal the program
+// was started on (platform/terminal.h). front.cc sends the display port (ui.h) here while
+// the window is open; main.cc opens and closes it and hands it the loop's input messages.
 #pragma once
 #include <cstddef>
 

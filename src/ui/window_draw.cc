@@ -2,16 +2,13 @@
 // dialogs over them. Every text that may come from outside (the log, notes, message
 // boxes, the guide, the title) is written through next_glyph, so no byte of it can move
 // the cursor or start a terminal sequence.
-#define NCURSES_NOMACROS
-#include <curses.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/connection.h"
 #include "core/server.h"
+#include "platform/terminal.h"
 #include "ui/commands.h"
 #include "ui/status.h"
 #include "ui/ui.h"
@@ -20,15 +17,16 @@
 namespace ui {
 namespace {
 
-constexpr short pair_green = 1;
+using platform::CellStyle;
+using platform::LinePiece;
 
 // Writes text at (row, column), escaped, cut at `limit` cells and at the screen's edge.
-// Returns the cells written.
-int put_text(int row, int column, const char* text, size_t length, int limit, attr_t attributes) {
-  if (row < 0 || row >= LINES || column >= COLS) return 0;
-  if (limit > COLS - column) limit = COLS - column;
-  wattr_on(stdscr, attributes, nullptr);
-  wmove(stdscr, row, column);
+void put_text(int row, int column, const char* text, size_t length, int limit,
+              CellStyle style) {
+  int columns = platform::terminal_columns();
+  if (row < 0 || row >= platform::terminal_rows() || column >= columns) return;
+  if (limit > columns - column) limit = columns - column;
+  std::string shown;
   int used = 0;
   size_t at = 0;
   while (at < length) {
@@ -39,15 +37,15 @@ int put_text(int row, int column, const char* text, size_t length, int limit, at
       continue;
     }
     if (used + g.width > limit) break;
-    waddnstr(stdscr, g.bytes, g.size);
+    shown.append(g.bytes, static_cast<size_t>(g.size));
     used += g.width;
   }
-  wattr_off(stdscr, attributes, nullptr);
-  return used;
+  platform::terminal_put(row, column, shown.data(), shown.size(), style);
 }
 
-int put(int row, int column, const std::string& text, int limit = 1 << 20, attr_t attributes = A_NORMAL) {
-  return put_text(row, column, text.data(), text.size(), limit, attributes);
+void put(int row, int column, const std::string& text, int limit = 1 << 20,
+         CellStyle style = CellStyle::normal) {
+  put_text(row, column, text.data(), text.size(), limit, style);
 }
 
 // A menu text without its "&", and the position of the accelerator letter (-1: none).
@@ -64,36 +62,20 @@ std::string plain_text(const char* text, int* accelerator) {
   return out;
 }
 
-void put_menu_text(int row, int column, const char* text, attr_t attributes) {
+void put_menu_text(int row, int column, const char* text, CellStyle style) {
   int accelerator;
   std::string plain = plain_text(text, &accelerator);
-  put(row, column, plain, 1 << 20, attributes);
+  put(row, column, plain, 1 << 20, style);
   if (accelerator >= 0) {
     put(row, column + accelerator, plain.substr(static_cast<size_t>(accelerator), 1), 1,
-        attributes | A_UNDERLINE | A_BOLD);
-  }
-}
-
-void fill(int row, int column, int width, chtype c) {
-  for (int i = 0; i < width; ++i) {
-    if (column + i >= 0 && column + i < COLS) mvwaddch(stdscr, row, column + i, c);
+        style | CellStyle::underline | CellStyle::bold);
   }
 }
 
 // A framed rectangle, blank inside, with `title` on its top edge.
 void frame(int top, int left, int height, int width, const std::string& title) {
-  for (int r = top; r < top + height; ++r) fill(r, left, width, ' ');
-  fill(top, left + 1, width - 2, ACS_HLINE);
-  fill(top + height - 1, left + 1, width - 2, ACS_HLINE);
-  for (int r = top + 1; r < top + height - 1; ++r) {
-    fill(r, left, 1, ACS_VLINE);
-    fill(r, left + width - 1, 1, ACS_VLINE);
-  }
-  fill(top, left, 1, ACS_ULCORNER);
-  fill(top, left + width - 1, 1, ACS_URCORNER);
-  fill(top + height - 1, left, 1, ACS_LLCORNER);
-  fill(top + height - 1, left + width - 1, 1, ACS_LRCORNER);
-  if (!title.empty()) put(top, left + 2, " " + title + " ", width - 4, A_BOLD);
+  platform::terminal_box(top, left, height, width);
+  if (!title.empty()) put(top, left + 2, " " + title + " ", width - 4, CellStyle::bold);
 }
 
 // The head in three rows of six cells: the still picture, or the animation's frames.
@@ -127,50 +109,51 @@ int popup_column(int popup) {
 }
 
 void draw_menu_bar() {
-  fill(0, 0, COLS, ' ' | A_REVERSE);
+  platform::terminal_fill(0, 0, platform::terminal_columns(), ' ', CellStyle::reverse);
   for (int i = 0; i < menu_popup_count; ++i) {
-    attr_t attributes = i == window.popup ? A_NORMAL : A_REVERSE;
-    put_menu_text(0, popup_column(i), menu_popups[i].title, attributes);
+    CellStyle style = i == window.popup ? CellStyle::normal : CellStyle::reverse;
+    put_menu_text(0, popup_column(i), menu_popups[i].title, style);
   }
 }
 
-chtype lamp_cell(Lamp lamp) {
-  chtype green = window.colours ? COLOR_PAIR(pair_green) : A_NORMAL;
+// A connection slot's lamp on the band.
+void draw_lamp(int row, int column, Lamp lamp) {
   switch (lamp) {
-    case Lamp::never_used: return '.' | A_DIM;
-    case Lamp::idle: return 'o' | green;
-    case Lamp::in_use: return 'O' | green;
-    case Lamp::in_use_cursor: return '@' | green | A_BOLD;
+    case Lamp::never_used: return platform::terminal_fill(row, column, 1, '.', CellStyle::dim);
+    case Lamp::idle: return platform::terminal_fill(row, column, 1, 'o', CellStyle::green);
+    case Lamp::in_use: return platform::terminal_fill(row, column, 1, 'O', CellStyle::green);
+    case Lamp::in_use_cursor:
+      return platform::terminal_fill(row, column, 1, '@', CellStyle::green | CellStyle::bold);
   }
-  return '.';
 }
 
 void draw_band() {
+  int columns = platform::terminal_columns();
   int bottom = band_top + 3;
-  fill(bottom, 0, COLS, ACS_HLINE);
+  platform::terminal_line(bottom, 0, columns, LinePiece::horizontal);
   if (startup_progress == 10) {
     put(band_top + 1, 3, "Getting hostname...");
   } else if (startup_progress >= 20) {
     draw_head(band_top, 0, head_animation != 0);
     char number[32];
-    put(band_top, 7, "Hits:", 1 << 20, A_BOLD);
+    put(band_top, 7, "Hits:", 1 << 20, CellStyle::bold);
     snprintf(number, sizeof number, "%d", files_sent);
     put(band_top, 14, number);
-    put(band_top + 1, 7, "Posts:", 1 << 20, A_BOLD);
+    put(band_top + 1, 7, "Posts:", 1 << 20, CellStyle::bold);
     snprintf(number, sizeof number, "%d", posts_received);
     put(band_top + 1, 14, number);
-    for (int i = 0; i < table_size && 7 + i < COLS; ++i) {
-      mvwaddch(stdscr, band_top + 2, 7 + i, lamp_cell(lamp_for_slot(i)));
+    for (int i = 0; i < table_size && 7 + i < columns; ++i) {
+      draw_lamp(band_top + 2, 7 + i, lamp_for_slot(i));
     }
-    put(band_top, 42, "T A R N W I C K", 1 << 20, A_BOLD);
+    put(band_top, 42, "T A R N W I C K", 1 << 20, CellStyle::bold);
     put(band_top + 1, 42, "World Wide Web and Gopher");
   }
   // The bottom edge carries the latest note, or the log's plea to be reset.
   if (window_log.full()) {
     put(bottom, 2, " Screen log full: new text is dropped. Edit > Reset Screen Log makes room ",
-        COLS - 4, A_REVERSE | A_BOLD);
+        columns - 4, CellStyle::reverse | CellStyle::bold);
   } else if (!window.last_note.empty()) {
-    put(bottom, 2, " " + window.last_note + " ", COLS - 4);
+    put(bottom, 2, " " + window.last_note + " ", columns - 4);
   }
 }
 
@@ -186,12 +169,16 @@ void draw_log() {
   int height = log_height();
   int count = static_cast<int>(window.rows.size());
   if (window.following) window.view_top = count > height ? count - height : 0;
+  int columns = platform::terminal_columns();
   for (int r = 0; r < height; ++r) {
     int index = window.view_top + r;
     if (index >= count) break;
-    attr_t attributes = marked(index) ? A_REVERSE : A_NORMAL;
-    if (attributes != A_NORMAL) fill(log_top + r, 0, COLS, ' ' | A_REVERSE);
-    put(log_top + r, 0, window.rows[static_cast<size_t>(index)], COLS, attributes);
+    CellStyle style = CellStyle::normal;
+    if (marked(index)) {
+      style = CellStyle::reverse;
+      platform::terminal_fill(log_top + r, 0, columns, ' ', style);
+    }
+    put(log_top + r, 0, window.rows[static_cast<size_t>(index)], columns, style);
   }
 }
 
@@ -206,7 +193,8 @@ void draw_popup() {
   }
   width += 6;
   int left = popup_column(window.popup) - 1;
-  if (left + width > COLS) left = COLS - width;
+  int columns = platform::terminal_columns();
+  if (left + width > columns) left = columns - width;
   if (left < 0) left = 0;
   frame(1, left, popup.count + 2, width, "");
   const char* check = window.utf8 ? "\xe2\x9c\x93" : "x";
@@ -214,15 +202,18 @@ void draw_popup() {
     int row = 2 + i;
     const MenuItem& item = popup.items[i];
     if (item.id == 0) {
-      fill(row, left, 1, ACS_LTEE);
-      fill(row, left + 1, width - 2, ACS_HLINE);
-      fill(row, left + width - 1, 1, ACS_RTEE);
+      platform::terminal_line(row, left, 1, LinePiece::left_tee);
+      platform::terminal_line(row, left + 1, width - 2, LinePiece::horizontal);
+      platform::terminal_line(row, left + width - 1, 1, LinePiece::right_tee);
       continue;
     }
-    attr_t attributes = i == window.item ? A_REVERSE : A_NORMAL;
-    if (attributes != A_NORMAL) fill(row, left + 1, width - 2, ' ' | A_REVERSE);
-    if (menu_checked(item.id)) put(row, left + 2, check, 1, attributes);
-    put_menu_text(row, left + 4, item.text, attributes);
+    CellStyle style = CellStyle::normal;
+    if (i == window.item) {
+      style = CellStyle::reverse;
+      platform::terminal_fill(row, left + 1, width - 2, ' ', style);
+    }
+    if (menu_checked(item.id)) put(row, left + 2, check, 1, style);
+    put_menu_text(row, left + 4, item.text, style);
   }
 }
 
@@ -230,14 +221,14 @@ void draw_popup() {
 void draw_dialog(const std::string& caption, const std::vector<std::string>& lines, int width,
                  int head_rows) {
   int height = static_cast<int>(lines.size()) + 4 + head_rows;
-  int top = (LINES - height) / 2;
-  int left = (COLS - width) / 2;
+  int top = (platform::terminal_rows() - height) / 2;
+  int left = (platform::terminal_columns() - width) / 2;
   if (top < 0) top = 0;
   if (left < 0) left = 0;
   frame(top, left, height, width, caption);
   int row = top + 1 + head_rows;
   for (const std::string& line : lines) put(row++, left + 2, line, width - 4);
-  put(top + height - 2, left + (width - 6) / 2, "[ OK ]", 6, A_REVERSE);
+  put(top + height - 2, left + (width - 6) / 2, "[ OK ]", 6, CellStyle::reverse);
 }
 
 void draw_message_box(const PendingBox& box) {
@@ -252,7 +243,7 @@ void draw_message_box(const PendingBox& box) {
   int caption = static_cast<int>(box.caption.size()) + 6;
   if (width < caption) width = caption;
   if (width < 16) width = 16;
-  if (width > COLS) width = COLS;
+  if (width > platform::terminal_columns()) width = platform::terminal_columns();
   layout_rows(box.text.data(), box.text.size(), width - 4, window.utf8, &lines);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   std::string caption_text = escaped_text(box.caption.data(), box.caption.size(), window.utf8);
@@ -265,20 +256,22 @@ void draw_about_box() {
   int width = 40;
   int height = static_cast<int>(lines.size()) + 4;
   draw_dialog("About Tarnwick", lines, width, 0);
-  int top = (LINES - height) / 2;
-  int left = (COLS - width) / 2;
+  int top = (platform::terminal_rows() - height) / 2;
+  int left = (platform::terminal_columns() - width) / 2;
   draw_head(top + 1, (left < 0 ? 0 : left) + 2, head_animation != 0);
 }
 
 void draw_help() {
-  int width = COLS - 4;
-  int height = LINES - 4;
+  int rows = platform::terminal_rows();
+  int columns = platform::terminal_columns();
+  int width = columns - 4;
+  int height = rows - 4;
   if (width < 10 || height < 4) {
-    width = COLS;
-    height = LINES;
+    width = columns;
+    height = rows;
   }
-  int top = (LINES - height) / 2;
-  int left = (COLS - width) / 2;
+  int top = (rows - height) / 2;
+  int left = (columns - width) / 2;
   std::vector<std::string> lines;
   layout_rows(window.help_text.data(), window.help_text.size(), width - 4, window.utf8, &lines);
   int room = height - 3;
@@ -290,7 +283,7 @@ void draw_help() {
     put(top + 1 + r, left + 2, lines[static_cast<size_t>(window.help_top + r)], width - 4);
   }
   put(top + height - 2, left + 2, "Up Down PgUp PgDn Home End scroll, Esc closes", width - 4,
-      A_DIM);
+      CellStyle::dim);
 }
 
 void update_title() {
@@ -303,32 +296,28 @@ void update_title() {
 }  // namespace
 
 void write_to_terminal(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  platform::terminal_write(bytes.data(), bytes.size());
 }
 
 void update_rows() {
-  if (window.rows_version == window_log.version && window.rows_width == COLS) return;
-  if (window.rows_width != COLS) window.mark_anchor = window.mark_cursor = -1;
-  layout_rows(window_log.text, window_log.length, COLS, window.utf8, &window.rows);
+  int columns = platform::terminal_columns();
+  if (window.rows_version == window_log.version && window.rows_width == columns) return;
+  if (window.rows_width != columns) window.mark_anchor = window.mark_cursor = -1;
+  layout_rows(window_log.text, window_log.length, columns, window.utf8, &window.rows);
   window.rows_version = window_log.version;
-  window.rows_width = COLS;
+  window.rows_width = columns;
   int count = static_cast<int>(window.rows.size());
   if (window.view_top >= count) window.view_top = count > 0 ? count - 1 : 0;
   if (window.mark_cursor >= count) window.mark_anchor = window.mark_cursor = -1;
 }
 
 int log_height() {
-  int height = LINES - log_top;
+  int height = platform::terminal_rows() - log_top;
   return height > 0 ? height : 0;
 }
 
 void paint_window() {
-  werase(stdscr);
+  platform::terminal_erase();
   draw_menu_bar();
   draw_band();
   if (!window.minimized) draw_log();
@@ -336,15 +325,8 @@ void paint_window() {
   if (window.about_open) draw_about_box();
   if (window.help_open) draw_help();
   if (!window.boxes.empty()) draw_message_box(window.boxes.front());
-  wnoutrefresh(stdscr);
-  doupdate();
+  platform::terminal_flush();
   update_title();
-}
-
-void start_colours() {
-  if (!has_colors() || start_color() == ERR) return;
-  use_default_colors();
-  window.colours = init_pair(pair_green, COLOR_GREEN, -1) != ERR;
 }
 
 }  // namespace ui

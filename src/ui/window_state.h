@@ -19,8 +19,6 @@ struct WindowState {
   bool open = false;
   bool lost = false;  // the terminal went away: nothing is shown any more
   bool utf8 = false;
-  bool colours = false;
-  int saved_stderr = -1;
 
   // A change waits for the next paint; paints keep their pace (paint_delay).
   bool dirty = false;
@@ -65,9 +63,7 @@ constexpr int log_top = 5;
 
 // window_draw.cc
 void paint_window();
-// Sets up the band's colours where the terminal has them.
-void start_colours();
-// Writes a terminal sequence of our own (title, clipboard) past curses, after its output.
+// Writes a terminal sequence of our own (title, clipboard) past the drawn screen.
 void write_to_terminal(const std::string& bytes);
 // Brings `rows` up to date with the log and the terminal's width.
 void update_rows();
