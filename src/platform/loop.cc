@@ -580,6 +580,14 @@ bool post_delayed_message(int code, intptr_t data, int delay_ms) {
   return false;
 }
 
+void post_write_ready(int socket) {
+  Registration* r = registration_of(socket);
+  if (r == nullptr || r->role != SocketRole::connected) return;
+  if (!(r->mask & fd_write) || (r->queued & fd_write)) return;
+  post_socket(socket, fd_write, 0);
+  update_interest(socket);
+}
+
 void post_quit(int exit_code) {
   if (loop.quit_posted) return;
   loop.quit_posted = true;

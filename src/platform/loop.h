@@ -56,6 +56,10 @@ void kill_timer();
 bool post_message(int code, intptr_t data);
 // Posts a message that fires `delay_ms` milliseconds from now (single-shot).
 bool post_delayed_message(int code, intptr_t data, int delay_ms);
+// Posts FD_WRITE for `socket` now, as if it had just become writable, unless one is
+// already queued or the socket is not under notification for it. The notification is
+// taken as posted: the next one follows a send that would block, as usual.
+void post_write_ready(int socket);
 // Posts the quit message; get_message returns false once it is reached.
 void post_quit(int exit_code);
 
