@@ -47,12 +47,16 @@ bool mark_failing(const char* name) {
 
 // Appends the whole text or nothing: a write cut short (a full disk, a size limit) is cut
 // off again, so the next line never joins half of this one. Returns whether it landed.
-bool append_whole(int fd, const char* bytes, size_t length) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+// `size` is the file's length before the append, -1 when it is still to be found.
+bool append_whole(int fd, const char* bytes, size_t length, off_t size = -1) {
+  if (size < 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    size = st.st_size;
+  }
   if (write_all(fd, bytes, length)) return true;
   int error = errno;
-  if (ftruncate(fd, st.st_size) != 0) {
+  if (ftruncate(fd, size) != 0) {
     // The file keeps the cut text; nothing better can be done about it here.
   }
   errno = error;
@@ -215,7 +219,9 @@ int append_to_log(const char* name, const char* text) {
     }
     kept_log = KeptLog{path, fd, st.st_dev, st.st_ino, st.st_mode};
   }
-  if (!append_whole(kept_log.fd, text, strlen(text))) {
+  // The name's status was taken just now, under the log lock: when it is the kept
+  // descriptor's file, its size is where a failed append is cut back to.
+  if (!append_whole(kept_log.fd, text, strlen(text), same ? st.st_size : -1)) {
     drop_kept_log();
     report_write_failure(name);
     return -1;

@@ -100,6 +100,35 @@ struct ProfileFile {
 
 std::unordered_map<std::string, std::unique_ptr<ProfileFile>> cache;
 
+// The files named last, by the name the caller gave: a close names the same two or three
+// files in every call, and finding them again costs a comparison instead of the path's
+// conversion and hashing. Emptied whenever the cache drops a file.
+struct NamedFile {
+  std::string name;
+  ProfileFile* file = nullptr;
+};
+constexpr int named_files_kept = 4;
+NamedFile named_files[named_files_kept];
+int next_named_file = 0;
+
+void forget_named_files() {
+  for (NamedFile& named : named_files) named = NamedFile{};
+}
+
+ProfileFile* named_file(const char* name) {
+  for (const NamedFile& named : named_files) {
+    if (named.file != nullptr && named.name == name) return named.file;
+  }
+  return nullptr;
+}
+
+void remember_named_file(const char* name, ProfileFile* f) {
+  NamedFile& slot = named_files[next_named_file];
+  next_named_file = (next_named_file + 1) % named_files_kept;
+  slot.name = name;
+  slot.file = f;
+}
+
 // Until the first round begins, every use compares a file with the disk.
 bool rounds_begun = false;
 uint64_t current_round = 1;
@@ -451,14 +480,20 @@ void refresh(ProfileFile* f) {
 
 ProfileFile* open_profile(const char* file) {
   if (file == nullptr) return nullptr;
+  if (ProfileFile* named = named_file(file)) {
+    refresh(named);
+    return named;
+  }
   std::string path = posix_path(file);
   if (path.empty()) return nullptr;
   auto found = cache.find(path);
   if (found != cache.end()) {
+    remember_named_file(file, found->second.get());
     refresh(found->second.get());
     return found->second.get();
   }
   if (cache.size() >= max_cached_files) {
+    forget_named_files();
     for (auto it = cache.begin(); it != cache.end();) {
       it = it->second->dirty ? std::next(it) : cache.erase(it);
     }
@@ -467,6 +502,7 @@ ProfileFile* open_profile(const char* file) {
   created->path = path;
   ProfileFile* f = created.get();
   cache.emplace(path, std::move(created));
+  remember_named_file(file, f);
   load_from_disk(f);
   f->checked_round = current_round;
   return f;
@@ -776,10 +812,15 @@ bool write_profile_string(const char* section, const char* key, const char* valu
 
 bool flush_profile(const char* file) {
   if (file == nullptr) return false;
-  auto found = cache.find(posix_path(file));
-  if (found == cache.end() || !found->second->dirty) return true;
-  refresh(found->second.get());
-  return flush_file(found->second.get());
+  ProfileFile* f = named_file(file);
+  if (f == nullptr) {
+    auto found = cache.find(posix_path(file));
+    if (found == cache.end()) return true;
+    f = found->second.get();
+  }
+  if (!f->dirty) return true;
+  refresh(f);
+  return flush_file(f);
 }
 
 void flush_all_profiles() {
@@ -814,6 +855,7 @@ int remove_stale_profile_temps(const char* dos_directory) {
 
 void forget_profiles() {
   flush_all_profiles();
+  forget_named_files();
   cache.clear();
   rounds_begun = false;
 }
@@ -848,7 +890,10 @@ bool read_file_sections(ProfileAppend* append) {
 
 void drop_cached(const std::string& path) {
   auto found = cache.find(path);
-  if (found != cache.end() && !found->second->dirty) cache.erase(found);
+  if (found != cache.end() && !found->second->dirty) {
+    forget_named_files();
+    cache.erase(found);
+  }
 }
 
 }  // namespace
