@@ -10,6 +10,7 @@
 #include "core/reader.h"
 #include "log/screen_log.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "ui/ui.h"
 
@@ -92,12 +93,24 @@ void finish_debug_hold(long data) {
   if (c->state == state_hold && c->socket == socket) close_connection(c);
 }
 
+// The window counts its first eleven ticks; they come whether or not there is work.
+constexpr int start_up_ticks = 12;
+int ticks_handled = 0;
+
 void handle_timer() {
+  if (ticks_handled < start_up_ticks) ++ticks_handled;
   if (service_all() == 1) ui::refresh_status();
   connection_tick();
 }
 
 }  // namespace
+
+bool tick_can_act() {
+  return ticks_handled < start_up_ticks || count_in_use() > 0 ||
+         platform::children_outstanding() > 0;
+}
+
+void reset_tick_count() { ticks_handled = 0; }
 
 void connection_tick() {
   time_t now = platform::now();

@@ -100,6 +100,7 @@ Message queue[queue_capacity];
 // Installed by the owner of the loop; they outlive a reopened loop.
 void (*idle_hook)() = nullptr;
 void (*wait_hook)(int) = nullptr;
+bool (*tick_gate)() = nullptr;
 
 // Used by the signal handler, so atomic; the flags outlive a reopened loop.
 std::atomic<int> wake_write{-1};
@@ -317,7 +318,7 @@ void collect_due_timers() {
 int64_t until_next_due() {
   uint64_t now = tick_ms();
   uint64_t earliest = UINT64_MAX;
-  if (loop.timer_active) earliest = loop.timer_due;
+  if (loop.timer_active && (tick_gate == nullptr || tick_gate())) earliest = loop.timer_due;
   for (const Delayed& d : loop.delayed) {
     if (d.active && d.due < earliest) earliest = d.due;
   }
@@ -604,6 +605,8 @@ bool peek_message(Message* message, int timeout_ms) {
 void set_idle_hook(void (*hook)()) { idle_hook = hook; }
 
 void set_wait_hook(void (*hook)(int wait_ms)) { wait_hook = hook; }
+
+void set_tick_gate(bool (*can_act)()) { tick_gate = can_act; }
 
 void install_signal_handlers() {
   struct sigaction action;

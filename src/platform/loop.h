@@ -80,6 +80,13 @@ void set_idle_hook(void (*hook)());
 // Null removes it.
 void set_wait_hook(void (*hook)(int wait_ms));
 
+// Sets the function asked before the loop waits whether a tick of timer 1 could do
+// anything now. While it returns false the timer does not wake the loop: the loop sleeps
+// until some other message is due, and a tick that fell due meanwhile comes then, as a
+// WM_TIMER does after a busy spell (at most one is ever waiting). Null: every tick wakes
+// the loop.
+void set_tick_gate(bool (*can_act)());
+
 // Signals only set flags; the loop wakes up and the caller acts between messages.
 // Installs handlers for SIGHUP (reload), SIGUSR1 (cycle logs), SIGTERM and SIGINT (quit),
 // and ignores SIGPIPE.

@@ -1,6 +1,5 @@
-// When a queued file gets its first send turn, observed through the message loop and the
-// test clock: the timer period is a minute, so a tick comes only when the test moves the
-// clock.
+// What the timer tick is needed for, observed through the message loop and the test clock:
+// the first send turn of a queued file (greedy or not), and an idle server's sleep.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,6 +73,23 @@ TEST(FirstSendTurn, GreedyPostsItAtOnceOtherwiseTheTimerGivesIt) {
     EXPECT_TRUE(reply.ends_with("Content-Length: 12\r\n\r\nfirst turn\r\n")) << reply;
     close(client);
   }
+}
+
+// After the window's start-up ticks an idle server's tick could do nothing, so the timer
+// may sleep; a connection in a slot needs the tick again (its time-out, its turns).
+TEST(IdleTicks, TheTickIsNeededOnlyByStartUpAndByConnections) {
+  InProcessServer server;
+  ASSERT_EQ(server.start("pollevery=1\n"), 0) << server.log;
+  EXPECT_TRUE(tick_can_act());
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(server.pump_tick());
+  EXPECT_FALSE(tick_can_act());
+  int client = test_support::connect_to(server.http_port);
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(server.pump_until([] { return count_in_use() == 1; }));
+  EXPECT_TRUE(tick_can_act());
+  close(client);
+  ASSERT_TRUE(server.pump_until([] { return count_in_use() == 0; }));
+  EXPECT_FALSE(tick_can_act());
 }
 
 }  // namespace
