@@ -128,10 +128,14 @@ void log_file_name(const char* file, char* out) {
 const char* date_text_of(time_t when) {
   static time_t cached_when = 0;
   static const char* cached_zone = nullptr;
+  static long cached_offset = 0;
   static bool cached = false;
   static char cached_text[date_text_size];
   // A zone set anew (tzset) gives new names, so a text of the old zone is not reused.
-  if (cached && when == cached_when && cached_zone == tzname[0]) return cached_text;
+  if (cached && when == cached_when && cached_zone == tzname[0] &&
+      cached_offset == timezone) {
+    return cached_text;
+  }
   CalendarFields fields;
   split_calendar_text(ctime_text(when), &fields);
   // The zone is the one in force when the connection was accepted, like the fields.
@@ -144,6 +148,7 @@ const char* date_text_of(time_t when) {
   date.finish();
   cached_when = when;
   cached_zone = tzname[0];
+  cached_offset = timezone;
   cached = true;
   return cached_text;
 }
