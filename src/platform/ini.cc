@@ -292,6 +292,15 @@ void parse_content(ProfileFile* f, const std::string& content) {
     f->lines.push_back(std::move(line));
     start = newline == std::string::npos ? content.size() : newline + 1;
   }
+  // Lines at the end that start with a zero byte are what an append cut short left (see
+  // append_lines): they are not part of the file. The next write that adds lines finds
+  // the file longer than its lines and rewrites it without them.
+  while (f->tail >= 0 && !f->lines[f->tail].text.empty() && f->lines[f->tail].text[0] == '\0') {
+    f->lines.pop_back();
+    f->tail = f->lines.empty() ? -1 : static_cast<int>(f->lines.size()) - 1;
+    if (f->tail >= 0) f->lines[f->tail].next = -1;
+  }
+  if (f->tail < 0) f->head = -1;
   index_lines(f);
 }
 
@@ -616,11 +625,17 @@ long long append_offset(const ProfileFile* f) {
   return -1;
 }
 
-// Appends the lines added at the end in one write. A last line without its line end (a
-// file edited by hand, or the remains of an append cut short by a crash) gets one first, so
-// it stays a line of its own and never runs into the first new key: whatever was cut
-// short is then one line of its own, and every other line is as it was. A failed write is
-// taken back, so the file keeps its old length and content.
+// Appends the lines added at the end. A last line without its line end (a file edited by
+// hand) gets one first, so it stays a line of its own and never runs into the first new
+// key. A failed write is taken back, so the file keeps its old length and content.
+//
+// A process killed while writing must not leave a torn line either, and a kill can cut a
+// write to a file short (the system stops between pages). So the lines go out twice:
+// first each with a zero byte in place of its first byte, then as they are. Lines at the
+// end of a file that start with a zero byte are not read (parse_content). A kill in the
+// first write leaves only such lines, whole or cut; one in the second write has given
+// their first bytes back to the lines before some point, and those lines were whole
+// already. Either way the file reads as the old lines and some of the new ones, whole.
 bool append_lines(ProfileFile* f, int fd, long long start) {
   std::string bytes;
   if (f->append_after >= 0) {
@@ -638,7 +653,15 @@ bool append_lines(ProfileFile* f, int fd, long long start) {
     bytes.append(line.end == LineEnd::crlf ? "\r\n" : line.end == LineEnd::lf ? "\n" : "");
     offset = start + static_cast<long long>(bytes.size());
   }
-  if (write_fully(fd, bytes.data(), bytes.size(), start)) return true;
+  std::string marked = bytes;
+  for (int id = f->appended_from; id >= 0; id = f->lines[id].next) {
+    size_t at = static_cast<size_t>(f->lines[id].offset - start);
+    if (at < marked.size()) marked[at] = '\0';
+  }
+  if (write_fully(fd, marked.data(), marked.size(), start) &&
+      write_fully(fd, bytes.data(), bytes.size(), start)) {
+    return true;
+  }
   int saved = errno;
   if (ftruncate(fd, static_cast<off_t>(start)) != 0) {
     // Nothing more can be done here; the next access reads the file afresh.
