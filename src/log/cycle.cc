@@ -184,6 +184,7 @@ namespace {
 
 // The access log's descriptor between lines.
 struct KeptLog {
+  std::string name;  // as the caller gave it
   std::string path;
   int fd = -1;
   dev_t device = 0;
@@ -201,7 +202,9 @@ void drop_kept_log() {
 
 int append_to_log(const char* name, const char* text) {
   if (text == nullptr) return 0;
-  std::string path = platform::posix_path(name);
+  // The same name as last time needs no conversion.
+  std::string path = kept_log.fd >= 0 && kept_log.name == name ? kept_log.path
+                                                                : platform::posix_path(name);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     drop_kept_log();
@@ -217,7 +220,7 @@ int append_to_log(const char* name, const char* text) {
       report_write_failure(name);
       return -1;
     }
-    kept_log = KeptLog{path, fd, st.st_dev, st.st_ino, st.st_mode};
+    kept_log = KeptLog{name, path, fd, st.st_dev, st.st_ino, st.st_mode};
   }
   // The name's status was taken just now, under the log lock: when it is the kept
   // descriptor's file, its size is where a failed append is cut back to.
