@@ -97,8 +97,20 @@ void finish_debug_hold(long data) {
 constexpr int start_up_ticks = 12;
 int ticks_handled = 0;
 
+// Ticks go on for a while after the last connection has gone, so a server between the
+// requests of a busy client keeps its pace (the screen log shown every few ticks rather
+// than before every wait) and only a server that has been quiet that long lets them sleep.
+constexpr int quiet_ms_before_sleep = 50;
+int quiet_ticks = 0;
+
+int quiet_ticks_before_sleep() {
+  int period = settings.pollevery > 0 ? settings.pollevery : 1;
+  return period >= quiet_ms_before_sleep ? 1 : quiet_ms_before_sleep / period;
+}
+
 void handle_timer() {
   if (ticks_handled < start_up_ticks) ++ticks_handled;
+  if (quiet_ticks < quiet_ms_before_sleep) ++quiet_ticks;
   if (service_all() == 1) ui::refresh_status();
   connection_tick();
 }
@@ -106,11 +118,18 @@ void handle_timer() {
 }  // namespace
 
 bool tick_can_act() {
-  return ticks_handled < start_up_ticks || count_in_use() > 0 ||
-         platform::children_outstanding() > 0;
+  if (ticks_handled < start_up_ticks || count_in_use() > 0 ||
+      platform::children_outstanding() > 0) {
+    quiet_ticks = 0;
+    return true;
+  }
+  return quiet_ticks < quiet_ticks_before_sleep();
 }
 
-void reset_tick_count() { ticks_handled = 0; }
+void reset_tick_count() {
+  ticks_handled = 0;
+  quiet_ticks = 0;
+}
 
 void connection_tick() {
   time_t now = platform::now();

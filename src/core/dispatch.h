@@ -15,8 +15,9 @@ void dispatch_read(int socket, int event);
 void connection_tick();
 
 // Whether a timer tick could do anything now: while a slot is in use, a started program
-// is not yet reaped, or during the first ticks after start (the window counts those). An
-// idle server lets the timer sleep (platform::set_tick_gate).
+// is not yet reaped, during the first ticks after start (the window counts those), and
+// for 50 ms of ticks after the last of these. A server idle longer lets the timer sleep
+// (platform::set_tick_gate).
 bool tick_can_act();
 // Counts the ticks from the start again (start_server).
 void reset_tick_count();

@@ -75,13 +75,17 @@ TEST(FirstSendTurn, GreedyPostsItAtOnceOtherwiseTheTimerGivesIt) {
   }
 }
 
-// After the window's start-up ticks an idle server's tick could do nothing, so the timer
-// may sleep; a connection in a slot needs the tick again (its time-out, its turns).
+// After the window's start-up ticks and 50 ms of ticks with nothing to do, an idle
+// server's tick could do nothing, so the timer may sleep; a connection in a slot needs
+// the tick again (its time-out, its turns), and 50 ms of ticks follow its close.
 TEST(IdleTicks, TheTickIsNeededOnlyByStartUpAndByConnections) {
   InProcessServer server;
-  ASSERT_EQ(server.start("pollevery=1\n"), 0) << server.log;
+  ASSERT_EQ(server.start("pollevery=5\n"), 0) << server.log;
   EXPECT_TRUE(tick_can_act());
-  for (int i = 0; i < 12; ++i) ASSERT_TRUE(server.pump_tick());
+  for (int i = 0; i < 12 + 9; ++i) {
+    ASSERT_TRUE(tick_can_act()) << i;
+    ASSERT_TRUE(server.pump_tick());
+  }
   EXPECT_FALSE(tick_can_act());
   int client = test_support::connect_to(server.http_port);
   ASSERT_GE(client, 0);
@@ -89,7 +93,13 @@ TEST(IdleTicks, TheTickIsNeededOnlyByStartUpAndByConnections) {
   EXPECT_TRUE(tick_can_act());
   close(client);
   ASSERT_TRUE(server.pump_until([] { return count_in_use() == 0; }));
-  EXPECT_FALSE(tick_can_act());
+  int quiet_ticks = 0;
+  while (tick_can_act() && quiet_ticks <= 10) {
+    ASSERT_TRUE(server.pump_tick());
+    ++quiet_ticks;
+  }
+  EXPECT_GE(quiet_ticks, 8);
+  EXPECT_LE(quiet_ticks, 10);
 }
 
 }  // namespace
