@@ -20,6 +20,7 @@
 #include "ui/dde.h"
 #include "ui/status.h"
 #include "ui/ui.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void print_usage(FILE* out) {
 bool ticks_needed() { return tick_can_act() || ui::dde_tick_needed(); }
 
 bool ini_named = false;
+bool headless_asked = false;
 std::string control_path;  // empty: the user's default socket
 
 // Returns -1 to go on, else the exit status.
@@ -64,7 +66,10 @@ int parse_arguments(int argc, char** argv) {
       printf("tarnwick %s\n", server_version);
       return 0;
     }
-    if (strcmp(arg, "--headless") == 0) continue;
+    if (strcmp(arg, "--headless") == 0) {
+      headless_asked = true;
+      continue;
+    }
     if (strcmp(arg, "--ini") == 0 && i + 1 < argc) {
       snprintf(ini_file_name, sizeof ini_file_name, "%s", argv[++i]);
       ini_named = true;
@@ -132,11 +137,16 @@ int main(int argc, char** argv) {
   platform::settle_time_zone();
   platform::install_signal_handlers();
 
+  // The window stands on the terminal the program was started on: it needs the loop
+  // (which watches the keys) before the server starts, so start-up lines appear in it.
+  bool window = !headless_asked && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) &&
+                platform::loop_open() && ui::window_open();
+
   // The control socket is listening before the server says it is: a script that starts
   // the server and steers it once "Listening..." appears must find it. Nothing on it is
   // handled before the loop runs.
   if (platform::loop_open()) ui::dde_open(control_path);
-  if (start_server() != 0) {
+  if (start_server() != 0 && !window) {
     ui::dde_terminate_all();
     // Headless there is no window to keep open with the reasons: they are on the
     // screen log already, and the process ends with a failure status.
@@ -148,7 +158,11 @@ int main(int argc, char** argv) {
   platform::set_tick_gate(ticks_needed);
   platform::Message message;
   while (platform::get_message(&message)) {
-    if (!ui::dde_procedure(message)) notify_procedure(message);
+    if (message.kind == platform::MessageKind::input) {
+      ui::window_input();
+    } else if (!ui::dde_procedure(message)) {
+      notify_procedure(message);
+    }
     if (message.kind == platform::MessageKind::timer) {
       ui::window_tick();
       ui::dde_tick();
@@ -158,10 +172,15 @@ int main(int argc, char** argv) {
     if (flags.reload) ui::handle_command(ui::command_reload);
     if (flags.cycle_logs) ui::handle_command(ui::command_cycle_logs);
     if (flags.quit) ui::handle_command(ui::command_exit);
+    if (window) {
+      if (flags.resize) ui::window_resize();
+      ui::window_after_message();
+    }
   }
   // The conversations are ended (and answered) while the loop still runs.
   ui::dde_terminate_all();
   stop_server();
   ui::flush_display();
+  ui::window_close();
   return 0;
 }
