@@ -156,12 +156,23 @@ void close_cgi_files(Connection* c, const char* place) {
   c->cgi_output_handle = c->cgi_input_handle = -1;
 }
 
+namespace {
+
+// What snprintf(out, size, "%s", text) gives, without the formatting machinery.
+void copy_cut(char* out, size_t size, const char* text) {
+  size_t length = strnlen(text, size - 1);
+  memmove(out, text, length);
+  out[length] = '\0';
+}
+
+}  // namespace
+
 void set_status_note(Connection* c, const char* text) {
   if (text == nullptr) return;
-  snprintf(c->status_note, 255, "%s", text);
+  copy_cut(c->status_note, 255, text);
 }
 
 void set_request_line(Connection* c, const char* text) {
   if (text == nullptr) return;
-  snprintf(c->request_line, request_line_size, "%s", text);
+  copy_cut(c->request_line, request_line_size, text);
 }

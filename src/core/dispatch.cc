@@ -10,6 +10,7 @@
 #include "core/reader.h"
 #include "log/screen_log.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "ui/ui.h"
 
@@ -92,12 +93,43 @@ void finish_debug_hold(long data) {
   if (c->state == state_hold && c->socket == socket) close_connection(c);
 }
 
+// The window counts its first eleven ticks; they come whether or not there is work.
+constexpr int start_up_ticks = 12;
+int ticks_handled = 0;
+
+// Ticks go on for a while after the last connection has gone, so a server between the
+// requests of a busy client keeps its pace (the screen log shown every few ticks rather
+// than before every wait) and only a server that has been quiet that long lets them sleep.
+constexpr int quiet_ms_before_sleep = 50;
+int quiet_ticks = 0;
+
+int quiet_ticks_before_sleep() {
+  int period = settings.pollevery > 0 ? settings.pollevery : 1;
+  return period >= quiet_ms_before_sleep ? 1 : quiet_ms_before_sleep / period;
+}
+
 void handle_timer() {
+  if (ticks_handled < start_up_ticks) ++ticks_handled;
+  if (quiet_ticks < quiet_ms_before_sleep) ++quiet_ticks;
   if (service_all() == 1) ui::refresh_status();
   connection_tick();
 }
 
 }  // namespace
+
+bool tick_can_act() {
+  if (ticks_handled < start_up_ticks || count_in_use() > 0 ||
+      platform::children_outstanding() > 0) {
+    quiet_ticks = 0;
+    return true;
+  }
+  return quiet_ticks < quiet_ticks_before_sleep();
+}
+
+void reset_tick_count() {
+  ticks_handled = 0;
+  quiet_ticks = 0;
+}
 
 void connection_tick() {
   time_t now = platform::now();

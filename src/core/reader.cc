@@ -13,6 +13,9 @@ namespace {
 
 constexpr int max_receive_rounds = 9;
 
+// Cuts the held bytes into lines for the parser (the steps after the receive).
+void scan_input(Connection* c);
+
 // Receives into the input buffer after the held bytes. Returns false when the connection
 // was closed.
 bool receive_waiting(Connection* c, int socket, int event, unsigned long waiting) {
@@ -48,9 +51,34 @@ void show_raw_input(const Connection* c) {
   screen_log_append("] RAW INPUT End\r\n");
 }
 
+// What a read of the count waiting and the rounds of receives below would take, in one
+// receive: every byte waiting, up to the room left in the input buffer. Returns false when
+// nothing was taken (after doing what an empty socket calls for) or the connection was
+// closed.
+bool receive_all_waiting(Connection* c, int socket) {
+  int room = input_buffer_size - 1 - c->input_length;
+  int got = platform::recv_socket(socket, c->input_buffer + c->input_length, room, 0);
+  if (got > 0) {
+    c->input_length += got;
+    c->input_buffer[c->input_length] = 0;
+    return true;
+  }
+  if (debug_detail[debug_sockets]) screen_log_printf("uBRead %d\r\n", got);
+  if (got == 0) return false;
+  int error = platform::last_socket_error();
+  if (debug_detail[debug_sockets]) screen_log_printf("Error on read - 03 - Error was %d\r\n", error);
+  if (error != platform::wsa_ewouldblock) close_connection(c);
+  return false;
+}
+
 }  // namespace
 
 void read_input(Connection* c, int socket, int event) {
+  if (event != platform::fd_oob && c->input_length < input_buffer_size - 1) {
+    if (!receive_all_waiting(c, socket)) return;
+    scan_input(c);
+    return;
+  }
   unsigned long waiting = 0;
   if (platform::bytes_waiting(socket, &waiting) != 0) {
     screen_log_printf("Error on read - 01 - Error was %d\r\n", platform::last_socket_error());
@@ -74,6 +102,12 @@ void read_input(Connection* c, int socket, int event) {
     close_connection(c);
     return;
   }
+  scan_input(c);
+}
+
+namespace {
+
+void scan_input(Connection* c) {
   c->input_buffer[c->input_length] = 0;
   if (debug_detail[debug_raw_input]) show_raw_input(c);
 
@@ -120,3 +154,5 @@ void read_input(Connection* c, int socket, int event) {
   c->input_length = line_length;
   c->input_buffer[line_length] = 0;
 }
+
+}  // namespace

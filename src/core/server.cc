@@ -8,6 +8,7 @@
 
 #include "config/settings.h"
 #include "core/connection.h"
+#include "core/dispatch.h"
 #include "core/temp_files.h"
 #include "log/screen_log.h"
 #include "platform/clock.h"
@@ -176,6 +177,8 @@ int start_server() {
   }
   platform::set_idle_hook(before_message);
   platform::set_wait_hook(before_wait);
+  reset_tick_count();
+  platform::set_tick_gate(tick_can_act);
 
   if (create_table() < table_size) {
     ui::beep();
@@ -239,6 +242,7 @@ int start_server() {
 
 void stop_server() {
   platform::kill_timer();
+  platform::set_tick_gate(nullptr);
   if (gopher_listener != platform::invalid_socket) platform::close_socket(gopher_listener);
   if (http_listener != platform::invalid_socket) platform::close_socket(http_listener);
   gopher_listener = http_listener = platform::invalid_socket;

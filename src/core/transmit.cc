@@ -21,6 +21,7 @@
 #include "core/server_variables.h"
 #include "log/screen_log.h"
 #include "platform/files.h"
+#include "platform/loop.h"
 #include "platform/socket.h"
 #include "ui/ui.h"
 #include "util/text.h"
@@ -295,6 +296,9 @@ void queue_file(Connection* c, const char* file_name, int64_t offset) {
   ui::refresh_status();
   c->pending = 0;
   c->consecutive_errors = 0;
+  // With greedy, the file's first turn comes from a write notice posted now rather than
+  // from the timer: the one notice after registration has usually been taken already.
+  if (settings.greedy) platform::post_write_ready(c->socket);
 }
 
 int send_turn(Connection* c) {

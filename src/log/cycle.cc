@@ -47,12 +47,16 @@ bool mark_failing(const char* name) {
 
 // Appends the whole text or nothing: a write cut short (a full disk, a size limit) is cut
 // off again, so the next line never joins half of this one. Returns whether it landed.
-bool append_whole(int fd, const char* bytes, size_t length) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+// `size` is the file's length before the append, -1 when it is still to be found.
+bool append_whole(int fd, const char* bytes, size_t length, off_t size = -1) {
+  if (size < 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    size = st.st_size;
+  }
   if (write_all(fd, bytes, length)) return true;
   int error = errno;
-  if (ftruncate(fd, st.st_size) != 0) {
+  if (ftruncate(fd, size) != 0) {
     // The file keeps the cut text; nothing better can be done about it here.
   }
   errno = error;
@@ -180,6 +184,7 @@ namespace {
 
 // The access log's descriptor between lines.
 struct KeptLog {
+  std::string name;  // as the caller gave it
   std::string path;
   int fd = -1;
   dev_t device = 0;
@@ -197,7 +202,9 @@ void drop_kept_log() {
 
 int append_to_log(const char* name, const char* text) {
   if (text == nullptr) return 0;
-  std::string path = platform::posix_path(name);
+  // The same name as last time needs no conversion.
+  std::string path = kept_log.fd >= 0 && kept_log.name == name ? kept_log.path
+                                                                : platform::posix_path(name);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     drop_kept_log();
@@ -213,9 +220,11 @@ int append_to_log(const char* name, const char* text) {
       report_write_failure(name);
       return -1;
     }
-    kept_log = KeptLog{path, fd, st.st_dev, st.st_ino, st.st_mode};
+    kept_log = KeptLog{name, path, fd, st.st_dev, st.st_ino, st.st_mode};
   }
-  if (!append_whole(kept_log.fd, text, strlen(text))) {
+  // The name's status was taken just now, under the log lock: when it is the kept
+  // descriptor's file, its size is where a failed append is cut back to.
+  if (!append_whole(kept_log.fd, text, strlen(text), same ? st.st_size : -1)) {
     drop_kept_log();
     report_write_failure(name);
     return -1;

@@ -100,6 +100,35 @@ struct ProfileFile {
 
 std::unordered_map<std::string, std::unique_ptr<ProfileFile>> cache;
 
+// The files named last, by the name the caller gave: a close names the same two or three
+// files in every call, and finding them again costs a comparison instead of the path's
+// conversion and hashing. Emptied whenever the cache drops a file.
+struct NamedFile {
+  std::string name;
+  ProfileFile* file = nullptr;
+};
+constexpr int named_files_kept = 4;
+NamedFile named_files[named_files_kept];
+int next_named_file = 0;
+
+void forget_named_files() {
+  for (NamedFile& named : named_files) named = NamedFile{};
+}
+
+ProfileFile* named_file(const char* name) {
+  for (const NamedFile& named : named_files) {
+    if (named.file != nullptr && named.name == name) return named.file;
+  }
+  return nullptr;
+}
+
+void remember_named_file(const char* name, ProfileFile* f) {
+  NamedFile& slot = named_files[next_named_file];
+  next_named_file = (next_named_file + 1) % named_files_kept;
+  slot.name = name;
+  slot.file = f;
+}
+
 // Until the first round begins, every use compares a file with the disk.
 bool rounds_begun = false;
 uint64_t current_round = 1;
@@ -263,6 +292,15 @@ void parse_content(ProfileFile* f, const std::string& content) {
     f->lines.push_back(std::move(line));
     start = newline == std::string::npos ? content.size() : newline + 1;
   }
+  // Lines at the end that start with a zero byte are what an append cut short left (see
+  // append_lines): they are not part of the file. The next write that adds lines finds
+  // the file longer than its lines and rewrites it without them.
+  while (f->tail >= 0 && !f->lines[f->tail].text.empty() && f->lines[f->tail].text[0] == '\0') {
+    f->lines.pop_back();
+    f->tail = f->lines.empty() ? -1 : static_cast<int>(f->lines.size()) - 1;
+    if (f->tail >= 0) f->lines[f->tail].next = -1;
+  }
+  if (f->tail < 0) f->head = -1;
   index_lines(f);
 }
 
@@ -451,14 +489,20 @@ void refresh(ProfileFile* f) {
 
 ProfileFile* open_profile(const char* file) {
   if (file == nullptr) return nullptr;
+  if (ProfileFile* named = named_file(file)) {
+    refresh(named);
+    return named;
+  }
   std::string path = posix_path(file);
   if (path.empty()) return nullptr;
   auto found = cache.find(path);
   if (found != cache.end()) {
+    remember_named_file(file, found->second.get());
     refresh(found->second.get());
     return found->second.get();
   }
   if (cache.size() >= max_cached_files) {
+    forget_named_files();
     for (auto it = cache.begin(); it != cache.end();) {
       it = it->second->dirty ? std::next(it) : cache.erase(it);
     }
@@ -467,6 +511,7 @@ ProfileFile* open_profile(const char* file) {
   created->path = path;
   ProfileFile* f = created.get();
   cache.emplace(path, std::move(created));
+  remember_named_file(file, f);
   load_from_disk(f);
   f->checked_round = current_round;
   return f;
@@ -580,11 +625,17 @@ long long append_offset(const ProfileFile* f) {
   return -1;
 }
 
-// Appends the lines added at the end in one write. A last line without its line end (a
-// file edited by hand, or the remains of an append cut short by a crash) gets one first, so
-// it stays a line of its own and never runs into the first new key: whatever was cut
-// short is then one line of its own, and every other line is as it was. A failed write is
-// taken back, so the file keeps its old length and content.
+// Appends the lines added at the end. A last line without its line end (a file edited by
+// hand) gets one first, so it stays a line of its own and never runs into the first new
+// key. A failed write is taken back, so the file keeps its old length and content.
+//
+// A process killed while writing must not leave a torn line either, and a kill can cut a
+// write to a file short (the system stops between pages). So the lines go out twice:
+// first each with a zero byte in place of its first byte, then as they are. Lines at the
+// end of a file that start with a zero byte are not read (parse_content). A kill in the
+// first write leaves only such lines, whole or cut; one in the second write has given
+// their first bytes back to the lines before some point, and those lines were whole
+// already. Either way the file reads as the old lines and some of the new ones, whole.
 bool append_lines(ProfileFile* f, int fd, long long start) {
   std::string bytes;
   if (f->append_after >= 0) {
@@ -602,7 +653,15 @@ bool append_lines(ProfileFile* f, int fd, long long start) {
     bytes.append(line.end == LineEnd::crlf ? "\r\n" : line.end == LineEnd::lf ? "\n" : "");
     offset = start + static_cast<long long>(bytes.size());
   }
-  if (write_fully(fd, bytes.data(), bytes.size(), start)) return true;
+  std::string marked = bytes;
+  for (int id = f->appended_from; id >= 0; id = f->lines[id].next) {
+    size_t at = static_cast<size_t>(f->lines[id].offset - start);
+    if (at < marked.size()) marked[at] = '\0';
+  }
+  if (write_fully(fd, marked.data(), marked.size(), start) &&
+      write_fully(fd, bytes.data(), bytes.size(), start)) {
+    return true;
+  }
   int saved = errno;
   if (ftruncate(fd, static_cast<off_t>(start)) != 0) {
     // Nothing more can be done here; the next access reads the file afresh.
@@ -776,10 +835,15 @@ bool write_profile_string(const char* section, const char* key, const char* valu
 
 bool flush_profile(const char* file) {
   if (file == nullptr) return false;
-  auto found = cache.find(posix_path(file));
-  if (found == cache.end() || !found->second->dirty) return true;
-  refresh(found->second.get());
-  return flush_file(found->second.get());
+  ProfileFile* f = named_file(file);
+  if (f == nullptr) {
+    auto found = cache.find(posix_path(file));
+    if (found == cache.end()) return true;
+    f = found->second.get();
+  }
+  if (!f->dirty) return true;
+  refresh(f);
+  return flush_file(f);
 }
 
 void flush_all_profiles() {
@@ -814,6 +878,7 @@ int remove_stale_profile_temps(const char* dos_directory) {
 
 void forget_profiles() {
   flush_all_profiles();
+  forget_named_files();
   cache.clear();
   rounds_begun = false;
 }
@@ -848,7 +913,10 @@ bool read_file_sections(ProfileAppend* append) {
 
 void drop_cached(const std::string& path) {
   auto found = cache.find(path);
-  if (found != cache.end() && !found->second->dirty) cache.erase(found);
+  if (found != cache.end() && !found->second->dirty) {
+    forget_named_files();
+    cache.erase(found);
+  }
 }
 
 }  // namespace

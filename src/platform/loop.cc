@@ -106,6 +106,7 @@ Message queue[queue_capacity];
 // Installed by the owner of the loop; they outlive a reopened loop.
 void (*idle_hook)() = nullptr;
 void (*wait_hook)(int) = nullptr;
+bool (*tick_gate)() = nullptr;
 
 // Used by the signal handler, so atomic; the flags outlive a reopened loop.
 std::atomic<int> wake_write{-1};
@@ -337,7 +338,7 @@ void collect_due_timers() {
 int64_t until_next_due() {
   uint64_t now = tick_ms();
   uint64_t earliest = UINT64_MAX;
-  if (loop.timer_active) earliest = loop.timer_due;
+  if (loop.timer_active && (tick_gate == nullptr || tick_gate())) earliest = loop.timer_due;
   if (loop.wake_due != 0 && loop.wake_due < earliest) earliest = loop.wake_due;
   for (const Delayed& d : loop.delayed) {
     if (d.active && d.due < earliest) earliest = d.due;
@@ -612,6 +613,14 @@ bool post_delayed_message(int code, intptr_t data, int delay_ms) {
   return false;
 }
 
+void post_write_ready(int socket) {
+  Registration* r = registration_of(socket);
+  if (r == nullptr || r->role != SocketRole::connected) return;
+  if (!(r->mask & fd_write) || (r->queued & fd_write)) return;
+  post_socket(socket, fd_write, 0);
+  update_interest(socket);
+}
+
 void post_quit(int exit_code) {
   if (loop.quit_posted) return;
   loop.quit_posted = true;
@@ -628,6 +637,8 @@ bool peek_message(Message* message, int timeout_ms) {
 void set_idle_hook(void (*hook)()) { idle_hook = hook; }
 
 void set_wait_hook(void (*hook)(int wait_ms)) { wait_hook = hook; }
+
+void set_tick_gate(bool (*can_act)()) { tick_gate = can_act; }
 
 bool watch_input(int fd) {
   if (loop.epoll_fd < 0 || fd < 0) return false;

@@ -56,6 +56,10 @@ void kill_timer();
 bool post_message(int code, intptr_t data);
 // Posts a message that fires `delay_ms` milliseconds from now (single-shot).
 bool post_delayed_message(int code, intptr_t data, int delay_ms);
+// Posts FD_WRITE for `socket` now, as if it had just become writable, unless one is
+// already queued or the socket is not under notification for it. The notification is
+// taken as posted: the next one follows a send that would block, as usual.
+void post_write_ready(int socket);
 // Posts the quit message; get_message returns false once it is reached.
 void post_quit(int exit_code);
 
@@ -86,6 +90,13 @@ void set_idle_hook(void (*hook)());
 // wait in milliseconds (-1: no limit); the server shows its buffered screen log there.
 // Null removes it.
 void set_wait_hook(void (*hook)(int wait_ms));
+
+// Sets the function asked before the loop waits whether a tick of timer 1 could do
+// anything now. While it returns false the timer does not wake the loop: the loop sleeps
+// until some other message is due, and a tick that fell due meanwhile comes then, as a
+// WM_TIMER does after a busy spell (at most one is ever waiting). Null: every tick wakes
+// the loop.
+void set_tick_gate(bool (*can_act)());
 
 // Signals only set flags; the loop wakes up and the caller acts between messages.
 // Installs handlers for SIGHUP (reload), SIGUSR1 (cycle logs), SIGTERM and SIGINT (quit),

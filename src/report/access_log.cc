@@ -3,10 +3,12 @@
 #include "report/access_log.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "config/settings.h"
 #include "core/connection.h"
@@ -70,6 +72,87 @@ void split_calendar_text(const char* text, CalendarFields* fields) {
   }
 }
 
+// Appends to a line of known capacity; what does not fit is left out.
+struct LineText {
+  char* out;
+  size_t size;
+  size_t used = 0;
+
+  void add(const char* text, size_t length) {
+    if (length > size - 1 - used) length = size - 1 - used;
+    memcpy(out + used, text, length);
+    used += length;
+  }
+  void add(const char* text) { add(text, strlen(text)); }
+  void add(char c) { add(&c, 1); }
+  void add_number(long long value) {
+    char digits[24];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    add(digits, static_cast<size_t>(result.ptr - digits));
+  }
+  // The text with control bytes as "\xhh", cut as escape_control_bytes cuts it into a
+  // buffer of `limit` bytes: never inside an escape.
+  void add_escaped(const char* text, size_t limit) {
+    static constexpr char hex[] = "0123456789abcdef";
+    size_t taken = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      bool control = c < 0x20 || c == 0x7f;
+      size_t needed = control ? 4 : 1;
+      if (taken + needed >= limit) break;
+      if (control) {
+        const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+        add(escaped, 4);
+      } else {
+        add(static_cast<char>(c));
+      }
+      taken += needed;
+    }
+  }
+  const char* finish() {
+    out[used] = '\0';
+    return out;
+  }
+};
+
+// The path of a file in the log directory; `out` holds log_file_name_size bytes.
+void log_file_name(const char* file, char* out) {
+  LineText name{out, log_file_name_size};
+  name.add(settings.logdir);
+  name.add(file);
+  name.finish();
+}
+
+// The date text of the log line and the counts, "02/Jun/1993:21:49:08 -0700": the same
+// for every connection accepted in the same second, so it is worked out once per second.
+const char* date_text_of(time_t when) {
+  static time_t cached_when = 0;
+  static const char* cached_zone = nullptr;
+  static long cached_offset = 0;
+  static bool cached = false;
+  static char cached_text[date_text_size];
+  // A zone set anew (tzset) gives new names, so a text of the old zone is not reused.
+  if (cached && when == cached_when && cached_zone == tzname[0] &&
+      cached_offset == timezone) {
+    return cached_text;
+  }
+  CalendarFields fields;
+  split_calendar_text(ctime_text(when), &fields);
+  // The zone is the one in force when the connection was accepted, like the fields.
+  char zone[6];
+  zone_text(when, zone);
+  LineText date{cached_text, sizeof cached_text};
+  const char* parts[] = {fields.day,   "/", fields.month,  "/", fields.year,   ":", fields.hour,
+                         ":",          fields.minute, ":", fields.second, " ", zone};
+  for (const char* part : parts) date.add(part);
+  date.finish();
+  cached_when = when;
+  cached_zone = tzname[0];
+  cached_offset = timezone;
+  cached = true;
+  return cached_text;
+}
+
 }  // namespace
 
 void zone_text(time_t when, char* out) {
@@ -114,19 +197,24 @@ bool count_visit(const char* section, const char* key, const char* date, const c
   }
   if (count < LONG_MAX) ++count;
   char updated[count_entry_size + 32];
-  snprintf(updated, sizeof updated, "%ld %s", count, first_visit);
-  return platform::write_profile_string(section, key, updated, file);
+  LineText text{updated, sizeof updated};
+  text.add_number(count);
+  text.add(' ');
+  text.add(first_visit);
+  return platform::write_profile_string(section, key, text.finish(), file);
+}
+
+bool write_total(const char* key, long long value, const char* counts_file) {
+  char number[24];
+  LineText text{number, sizeof number};
+  text.add_number(value);
+  return platform::write_profile_string("Totals", key, text.finish(), counts_file);
 }
 
 bool write_totals(const char* counts_file) {
-  char number[64];
-  bool ok = true;
-  snprintf(number, sizeof number, "%ld", totals.connects);
-  ok = platform::write_profile_string("Totals", "Connects", number, counts_file) && ok;
-  snprintf(number, sizeof number, "%ld", totals.files_sent);
-  ok = platform::write_profile_string("Totals", "FilesSentOK", number, counts_file) && ok;
-  snprintf(number, sizeof number, "%lld", static_cast<long long>(totals.bytes_sent));
-  ok = platform::write_profile_string("Totals", "BytesSent", number, counts_file) && ok;
+  bool ok = write_total("Connects", totals.connects, counts_file);
+  ok = write_total("FilesSentOK", totals.files_sent, counts_file) && ok;
+  ok = write_total("BytesSent", static_cast<long long>(totals.bytes_sent), counts_file) && ok;
   return ok;
 }
 
@@ -154,8 +242,8 @@ void log_access(Connection* c, const char* status) {
 
   char counts_file[log_file_name_size];
   char referer_file[log_file_name_size];
-  snprintf(counts_file, sizeof counts_file, "%scounts.twk", settings.logdir);
-  snprintf(referer_file, sizeof referer_file, "%sreferer.twk", settings.logdir);
+  log_file_name("counts.twk", counts_file);
+  log_file_name("referer.twk", referer_file);
 
   if (settings.logany && log_line == nullptr) {
     log_line = static_cast<char*>(malloc(log_line_size));
@@ -168,9 +256,6 @@ void log_access(Connection* c, const char* status) {
     }
   }
 
-  CalendarFields when;
-  split_calendar_text(ctime_text(c->connect_time), &when);
-
   set_status_note(c, status);
   // "Fi" is the start of "File sent ok"; a file that could not be opened ("File Open
   // Error ...") shares the letters but sent nothing, so it is not a success.
@@ -179,35 +264,33 @@ void log_access(Connection* c, const char* status) {
   const char* user = c->auth_user[0] != '\0' ? c->auth_user : "-";
   // With logstatus, the code of the status line that went out, so log analysers see 404,
   // 302 or 401 where the plain rule writes "-".
-  char status_text[8] = "-";
-  if (settings.logstatus && c->status_code != 0) {
-    snprintf(status_text, sizeof status_text, "%d", c->status_code);
-  } else if (sent_ok) {
-    snprintf(status_text, sizeof status_text, "200");
-  }
-
   char request[request_text_limit + 1];
   build_request_text(c->request_line, settings.logsearchstring, request);
 
-  // The zone is the one in force when the connection was accepted, like the fields.
-  char zone[6];
-  zone_text(c->connect_time, zone);
-  char date[date_text_size];
-  snprintf(date, sizeof date, "%s/%s/%s:%s:%s:%s %s", when.day, when.month, when.year,
-           when.hour, when.minute, when.second, zone);
+  const char* date = date_text_of(c->connect_time);
 
   if (settings.logany) {
-    char host_text[escaped_host_size];
-    char user_text[escaped_user_size];
-    char request_text[escaped_request_size];
-    escape_control_bytes(c->remote_host, host_text, sizeof host_text);
-    escape_control_bytes(user, user_text, sizeof user_text);
-    escape_control_bytes(request, request_text, sizeof request_text);
-    snprintf(log_line, log_line_size, "%s - %s [%s] \"%s\" %s %lld\r\n", host_text, user_text,
-             date, request_text, status_text, static_cast<long long>(c->bytes_sent));
+    // host - user [date] "request" status bytes
+    LineText line{log_line, log_line_size};
+    line.add_escaped(c->remote_host, escaped_host_size);
+    line.add(" - ", 3);
+    line.add_escaped(user, escaped_user_size);
+    line.add(" [", 2);
+    line.add(date);
+    line.add("] \"", 3);
+    line.add_escaped(request, escaped_request_size);
+    line.add("\" ", 2);
+    if (settings.logstatus && c->status_code != 0) {
+      line.add_number(c->status_code);
+    } else {
+      line.add(sent_ok ? "200" : "-");
+    }
+    line.add(' ');
+    line.add_number(static_cast<long long>(c->bytes_sent));
+    line.add("\r\n", 2);
     char log_name[log_file_name_size];
-    snprintf(log_name, sizeof log_name, "%stwk.log", settings.logdir);
-    append_to_log(log_name, log_line);
+    log_file_name("twk.log", log_name);
+    append_to_log(log_name, line.finish());
   }
 
   char counted_path[request_text_limit + 1];

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "cgi/post.h"
@@ -141,12 +142,30 @@ void header_phase(Connection* c, int count) {
 
 void log_request_line(const Connection* c) {
   if (!settings.view_commands) return;
-  if (settings.view_connects) {
-    screen_log_printf("%02d) \"%s\" ", c->slot_number, c->request_line);
+  // "%02d) [%15s] \"%s\" " (the host left out when connects are shown), put together
+  // without printf: this line is written for every request.
+  std::string line;
+  line.reserve(32 + strlen(c->request_line));
+  int slot = c->slot_number;
+  if (slot >= 0 && slot < 100) {
+    line += static_cast<char>('0' + slot / 10);
+    line += static_cast<char>('0' + slot % 10);
   } else {
-    screen_log_printf("%02d) [%15s] \"%s\" ", c->slot_number, c->remote_host, c->request_line);
+    line += std::to_string(slot);
   }
-  if (!settings.view_files) screen_log_append("\r\n");
+  line += ") ";
+  if (!settings.view_connects) {
+    size_t host_length = strlen(c->remote_host);
+    line += '[';
+    if (host_length < 15) line.append(15 - host_length, ' ');
+    line += c->remote_host;
+    line += "] ";
+  }
+  line += '"';
+  line += c->request_line;
+  line += "\" ";
+  if (!settings.view_files) line += "\r\n";
+  screen_log_append(line.c_str());
 }
 
 // A request line: the words Quit, Status and About are answered here; any other line sets

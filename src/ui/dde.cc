@@ -282,6 +282,8 @@ bool dde_procedure(const platform::Message& message) {
   return true;
 }
 
+bool dde_tick_needed() { return channel.open_count > 0; }
+
 void dde_tick() {
   if (channel.open_count == 0) return;
   uint64_t now = platform::tick_ms();

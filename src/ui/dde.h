@@ -46,6 +46,8 @@ bool dde_procedure(const platform::Message& message);
 
 // The timer tick's part: closes connections past idle_limit_ms (see above).
 void dde_tick();
+// Whether dde_tick has anything to watch: a control connection is open.
+bool dde_tick_needed();
 
 // Shutdown: every open conversation is marked terminating and told TERMINATE, then the
 // control channel's messages are handled (other messages dropped) until every

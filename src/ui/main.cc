@@ -46,6 +46,10 @@ void print_usage(FILE* out) {
           "cyclelogs) steers it over the control socket.\n");
 }
 
+// The timer may sleep while neither the server nor an open control connection (whose
+// idle limit the tick watches) has anything for a tick to do.
+bool ticks_needed() { return tick_can_act() || ui::dde_tick_needed(); }
+
 bool ini_named = false;
 bool headless_asked = false;
 std::string control_path;  // empty: the user's default socket
@@ -151,6 +155,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ui::set_startup_checks();
+  platform::set_tick_gate(ticks_needed);
   platform::Message message;
   while (platform::get_message(&message)) {
     if (message.kind == platform::MessageKind::input) {

@@ -1,10 +1,13 @@
 #include "ui/status.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "config/settings.h"
 #include "core/connection.h"
 #include "core/server.h"
+#include "platform/clock.h"
 #include "ui/ui.h"
 
 namespace ui {
@@ -17,6 +20,7 @@ int startup_ticks = 0;
 namespace {
 constexpr int head_frames = 30;
 constexpr int startup_tick_limit = 10;
+uint64_t last_tick_ms = 0;
 }  // namespace
 
 void set_head_animation(int on) {
@@ -54,7 +58,16 @@ const char* status_title() {
 }
 
 bool window_tick() {
-  tick_counter = (tick_counter + 1) % 100;
+  // An idle server lets the timer sleep, so ticks that could do nothing are not
+  // delivered; the counter still moves by every period that passed, so the head's
+  // backward and forward phases keep their length in time.
+  uint64_t now = platform::tick_ms();
+  uint64_t periods = 1;
+  if (last_tick_ms != 0 && settings.pollevery > 0 && now > last_tick_ms) {
+    periods = std::max<uint64_t>(1, (now - last_tick_ms) / static_cast<uint64_t>(settings.pollevery));
+  }
+  last_tick_ms = now;
+  tick_counter = static_cast<int>((static_cast<uint64_t>(tick_counter) + periods % 100) % 100);
   if (startup_ticks < startup_tick_limit) {
     ++startup_ticks;
     return false;

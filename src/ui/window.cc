@@ -3,8 +3,7 @@
 #include "ui/window.h"
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "config/settings.h"
 #include "platform/clock.h"
@@ -420,14 +419,23 @@ void window_reset_log() {
 
 void window_show_help() {
   std::string path = help_file_path();
-  std::ifstream in(path, std::ios::binary);
-  if (path.empty() || !in) {
+  // Read with the system calls rather than a file stream: the streams would bring the
+  // whole of the C++ locale machinery into the server and its start-up.
+  int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     window_message_box("The operator's guide twk.hlp was not found.", "Tarnwick Help");
     return;
   }
-  std::stringstream content;
-  content << in.rdbuf();
-  window.help_text = content.str();
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  window.help_text = content;
   window.help_top = 0;
   window.help_open = true;
   mark_dirty();

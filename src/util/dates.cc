@@ -4,6 +4,7 @@
 #include "util/dates.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -24,6 +25,10 @@ const char* month_name(int month) {
 
 }  // namespace
 
+namespace {
+void http_date_uncached(uint16_t date_word, uint16_t time_word, char* out, int gmt);
+}  // namespace
+
 const char* ctime_text(time_t when) {
   static char text[64];
   struct tm local;
@@ -38,6 +43,31 @@ const char* ctime_text(time_t when) {
 }
 
 void http_date(uint16_t date_word, uint16_t time_word, char* out, int gmt) {
+  // A file served again and again gives the same words: the text made last is kept, and
+  // taken again while the zone (set anew by tzset) has not changed.
+  static uint16_t last_date = 0, last_time = 0;
+  static int last_gmt = -1;
+  static const char* last_zone = nullptr;
+  static long last_offset = 0;
+  static char last_text[64];
+  tzset();
+  if (last_gmt == gmt && last_date == date_word && last_time == time_word &&
+      last_zone == tzname[0] && last_offset == timezone) {
+    memcpy(out, last_text, sizeof last_text);
+    return;
+  }
+  http_date_uncached(date_word, time_word, out, gmt);
+  memcpy(last_text, out, sizeof last_text);
+  last_date = date_word;
+  last_time = time_word;
+  last_gmt = gmt;
+  last_zone = tzname[0];
+  last_offset = timezone;
+}
+
+namespace {
+
+void http_date_uncached(uint16_t date_word, uint16_t time_word, char* out, int gmt) {
   struct tm packed = {};
   packed.tm_sec = 2 * (time_word & 0x1F);
   packed.tm_min = (time_word >> 5) & 0x3F;
@@ -47,7 +77,6 @@ void http_date(uint16_t date_word, uint16_t time_word, char* out, int gmt) {
   packed.tm_year = ((date_word >> 9) & 0x7F) + 80;
   packed.tm_isdst = -1;
 
-  tzset();
   out[0] = '\0';
   time_t when = mktime(&packed);
   if (when == static_cast<time_t>(-1)) return;
@@ -58,6 +87,8 @@ void http_date(uint16_t date_word, uint16_t time_word, char* out, int gmt) {
            broken.tm_mday, month_name(broken.tm_mon + 1), broken.tm_year + 1900, broken.tm_hour,
            broken.tm_min, broken.tm_sec, gmt ? "GMT" : tzname[0]);
 }
+
+}  // namespace
 
 const char* listing_date(uint16_t date_word) {
   static char text[32];

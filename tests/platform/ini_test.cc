@@ -443,6 +443,36 @@ TEST_F(IniTest, FailedAppendIsTakenBack) {
   EXPECT_EQ(read_file("f.ini"), initial + "b=2\r\n");
 }
 
+// What a process killed inside an append leaves: new lines at the end whose first byte is
+// still the zero byte of the first write, whole or cut anywhere. They are not part of the
+// file, and the next line added rewrites the file without them.
+TEST_F(IniTest, AppendCutShortIsNotReadAndIsDroppedByTheNextAppend) {
+  const std::string lines = "[s]\r\na=1\r\n";
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string expected;
+  } cases[] = {
+      {"key, first write whole", lines + std::string("\0=2\r\n", 5), lines + "c=3\r\n"},
+      {"key cut inside", lines + std::string("\0=2 13/De", 9), lines + "c=3\r\n"},
+      {"section and key", lines + std::string("\0s2]\r\n\0=1\r\n", 11), lines + "c=3\r\n"},
+      {"section given back, key not", lines + std::string("[s2]\r\n\0=1\r\n", 11),
+       lines + "c=3\r\n[s2]\r\n"},
+      {"first lines of the file", std::string("\0s]\r\n\0=1", 8), "[s]\r\nc=3\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file("cut.ini", c.content);
+    platform::forget_profiles();
+    EXPECT_EQ(read_string("s", "b", "cut.ini"), "DEF");
+    EXPECT_EQ(read_string("s2", "k", "cut.ini"), "DEF");
+    EXPECT_EQ(read_string("s", "k", "cut.ini"), "DEF");
+    ASSERT_TRUE(platform::write_profile_string("s", "c", "3", path("cut.ini").c_str()));
+    ASSERT_TRUE(platform::flush_profile(path("cut.ini").c_str()));
+    EXPECT_EQ(read_file("cut.ini"), c.expected);
+  }
+}
+
 TEST_F(IniTest, LargeCountsFileUpdatesInPlace) {
   std::string content = "[Totals]\r\nConnects=1000\r\n[Hits]\r\n";
   for (int i = 0; i < 10000; ++i) content += "/page" + std::to_string(i) + ".htm=100\r\n";

@@ -42,6 +42,8 @@ class LoopTest : public ::testing::Test {
     for (int s : loop_sockets) platform::close_socket(s);
     for (int c : clients) close(c);
     platform::set_idle_hook(nullptr);
+    platform::set_wait_hook(nullptr);
+    platform::set_tick_gate(nullptr);
     platform::kill_timer();
     platform::loop_close();
   }
@@ -418,6 +420,35 @@ TEST_F(LoopTest, TimerFiresWhenDueWithNeverTwoWaiting) {
   platform::kill_timer();
   platform::advance_clock(6);
   EXPECT_FALSE(platform::peek_message(&m, 0)) << describe(m);
+}
+
+int longest_wait = 0;
+bool ticks_can_act = false;
+
+// While the gate says a tick could do nothing, the loop sleeps until the next message that
+// is due instead of waking for the timer; a tick that fell due meanwhile comes with it.
+TEST_F(LoopTest, TimerSleepsWhileTheGateSaysATickCannotAct) {
+  platform::set_wait_hook([](int wait_ms) { longest_wait = wait_ms; });
+  platform::set_tick_gate([] { return ticks_can_act; });
+  ASSERT_TRUE(platform::set_timer(1));
+  for (bool can_act : {false, true}) {
+    SCOPED_TRACE(can_act);
+    ticks_can_act = can_act;
+    longest_wait = -2;
+    ASSERT_TRUE(platform::post_delayed_message(9, 0, 300));
+    Message m;
+    ASSERT_TRUE(platform::get_message(&m));
+    if (can_act) {
+      // -2: the tick was due already, so the loop did not wait at all.
+      EXPECT_LE(longest_wait, 1);
+      EXPECT_EQ(MessageKind::timer, m.kind) << describe(m);
+    } else {
+      EXPECT_GT(longest_wait, 200);
+      EXPECT_EQ(MessageKind::timer, m.kind) << describe(m);
+      ASSERT_TRUE(platform::get_message(&m));
+      EXPECT_EQ(9, m.code) << describe(m);
+    }
+  }
 }
 
 TEST_F(LoopTest, DelayedMessageFiresOnceAfterItsDelay) {

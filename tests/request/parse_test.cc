@@ -89,6 +89,35 @@ TEST_F(ParseTest, LinesAndBodyRunsAsTheParserSeesThem) {
   }
 }
 
+// The screen log's line for each request: the slot, the host right-aligned in 15 columns
+// (left out while connects are shown), the request line, and the line end unless the
+// queued file's name follows on the same line.
+TEST_F(ParseTest, RequestLineOnTheScreenLog) {
+  const struct {
+    int connects, files;
+    const char* host;
+    const char* expected;
+  } cases[] = {
+      {0, 0, "127.0.0.1", "[      127.0.0.1] \"GET /x HTTP/1.0\" \r\n"},
+      {0, 1, "127.0.0.1", "[      127.0.0.1] \"GET /x HTTP/1.0\" "},
+      {0, 0, "a-long-host.example.org", "[a-long-host.example.org] \"GET /x HTTP/1.0\" \r\n"},
+      {1, 0, "127.0.0.1", ") \"GET /x HTTP/1.0\" \r\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.expected);
+    ASSERT_NO_FATAL_FAILURE(next_case());
+    settings.view_connects = row.connects;
+    settings.view_files = row.files;
+    snprintf(c_->remote_host, header_text_size, "%s", row.host);
+    char slot[8];
+    snprintf(slot, sizeof slot, "%02d) ", c_->slot_number);
+    log_.clear();
+    line("GET /x HTTP/1.0");
+    std::string expected = row.connects ? std::string(slot, 2) + row.expected : slot + std::string(row.expected);
+    EXPECT_EQ(log_.substr(0, expected.size()), expected) << log_;
+  }
+}
+
 TEST_F(ParseTest, BodyInTwoPiecesIsStoredWhole) {
   static const char head[] = "POST /nothing HTTP/1.0\r\nContent-length: 10\r\n\r\nab\0d";
   receive(std::string(head, sizeof head - 1));

@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "core/connection.h"
 #include "core/server.h"
+#include "platform/clock.h"
 #include "ui/ui.h"
 
 namespace {
@@ -108,6 +109,7 @@ TEST(StatusModel, EleventhTickMinimisesOnceInTheProgramsLife) {
   } cases[] = {{"minimize on", 1, 11}, {"minimize off", 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    ui::window_tick();  // the time of the last tick is now, whatever ran before
     ui::startup_ticks = 0;
     ui::tick_counter = 95;
     settings.minimize = c.minimize;
@@ -131,3 +133,19 @@ TEST(StatusModel, EleventhTickMinimisesOnceInTheProgramsLife) {
 }
 
 }  // namespace
+
+// An idle server's timer sleeps; the first tick after it counts every period that passed.
+TEST(StatusModel, TickCounterCountsThePeriodsASleepingTimerSkipped) {
+  int saved_tick = ui::tick_counter;
+  int saved_poll = settings.pollevery;
+  settings.pollevery = 200;
+  ui::window_tick();
+  ui::tick_counter = 90;
+  platform::advance_clock(3);  // 15 periods of 200 ms
+  ui::window_tick();
+  EXPECT_EQ(ui::tick_counter, 5);
+  ui::window_tick();  // the next period has not passed yet: one tick is one step
+  EXPECT_EQ(ui::tick_counter, 6);
+  ui::tick_counter = saved_tick;
+  settings.pollevery = saved_poll;
+}
