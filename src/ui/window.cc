@@ -2,6 +2,10 @@
 // display port while the window is open. Painting is in window_draw.cc.
 #include "ui/window.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
