@@ -50,11 +50,11 @@ void read_plan() {
   plan.armed = plan.call >= 0 && plan.target > 0;
 }
 
-std::string site_of(const std::source_location& where) {
-  const char* file = where.file_name();
+std::string site_of(const CallSite& where) {
+  const char* file = where.file;
   // From "src/" on, so traces read the same from any build directory.
   if (const char* src = strstr(file, "src/")) file = src;
-  return std::string(file) + ":" + std::to_string(where.line());
+  return std::string(file) + ":" + std::to_string(where.line);
 }
 
 void trace(const char* prefix, int call, const std::string& site) {
@@ -70,7 +70,7 @@ void trace(const char* prefix, int call, const std::string& site) {
 
 const char* fault_call_name(FaultCall call) { return call_names[static_cast<int>(call)]; }
 
-bool fault_strikes(FaultCall call, const std::source_location& where) {
+bool fault_strikes(FaultCall call, const CallSite& where) {
   if (!plan.read) read_plan();
   if (!plan.armed && plan.trace_fd < 0) return false;
   int kind = static_cast<int>(call);

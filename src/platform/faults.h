@@ -10,12 +10,21 @@
 // Every call of the kinds below goes through the wrappers of system_calls.h, which ask
 // fault_strikes first.
 #pragma once
-#include <source_location>
 
 namespace platform {
 
 // The server never calls fsync: a file written is safe once the kernel has it (a crash of
 // the process loses nothing), and power loss is not guarded against.
+// Where a call is made: both compilers fill these in at the caller through the builtins
+// as default arguments (std::source_location is not in every standard library yet).
+struct CallSite {
+  const char* file;
+  int line;
+  static constexpr CallSite here(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    return {file, line};
+  }
+};
+
 enum class FaultCall { open, write, pwrite, rename, recv, send, accept, spawn, flock };
 constexpr int fault_call_kinds = 9;
 
@@ -24,6 +33,6 @@ const char* fault_call_name(FaultCall call);
 
 // Counts a call of `call` made at `where`; true (errno set to the failure's value) when it
 // is the one armed to fail.
-bool fault_strikes(FaultCall call, const std::source_location& where);
+bool fault_strikes(FaultCall call, const CallSite& where);
 
 }  // namespace platform
