@@ -35,7 +35,7 @@ void for_each_key(const std::string& text, Each each) {
   std::string section;
   for (const std::string& raw : lines_of(text)) {
     std::string line = trim(raw);
-    if (line.empty() || line[0] == ';') continue;
+    if (line.empty() || line[0] == ';' || line[0] == '\0') continue;
     if (line[0] == '[' && line.find(']') != std::string::npos) {
       section = lower(trim(line.substr(1, line.rfind(']') - 1)));
       continue;
@@ -50,9 +50,15 @@ void for_each_key(const std::string& text, Each each) {
 
 std::vector<std::string> bad_profile_lines(const std::string& text) {
   std::vector<std::string> bad;
-  if (text.find('\0') != std::string::npos) bad.push_back("<a NUL byte>");
   if (!text.empty() && text.back() != '\n') bad.push_back("<no line end at the end>");
-  for (const std::string& raw : lines_of(text)) {
+  std::vector<std::string> lines = lines_of(text);
+  // Lines at the end that begin with a NUL byte are an append that has not been made
+  // valid yet (readers skip them); a NUL byte anywhere else is damage.
+  size_t valid = lines.size();
+  while (valid > 0 && !lines[valid - 1].empty() && lines[valid - 1][0] == '\0') --valid;
+  lines.resize(valid);
+  for (const std::string& raw : lines) {
+    if (raw.find('\0') != std::string::npos) bad.push_back("<a NUL byte>");
     std::string line = trim(raw);
     bool whole = line.empty() || line[0] == ';' || (line[0] == '[' && line.find(']') != std::string::npos) ||
                  line.find('=') != std::string::npos;

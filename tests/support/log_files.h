@@ -8,9 +8,11 @@
 namespace test_support {
 
 // The lines of a profile file that no profile reader could take: every line must be empty,
-// a ";" comment, a "[section]" header or a "key=value" line, the text must hold no NUL
-// byte, and a file that is not empty must end with its line end (a write cut short would
-// leave a last line without one). Returns the bad lines, quoted; empty when the file is whole.
+// a ";" comment, a "[section]" header or a "key=value" line, no line may hold a NUL byte
+// (except lines at the end that begin with one: an append not yet made valid, which
+// readers skip), and a file that is not empty must end with its line end (a write cut
+// short would leave a last line without one). Returns the bad lines, quoted; empty when
+// the file is whole.
 std::vector<std::string> bad_profile_lines(const std::string& text);
 
 // The lines of an access log that are not whole common-log-format lines
