@@ -87,7 +87,9 @@ void refuse_while_paused(int socket, const unsigned char* a) {
 
 }  // namespace
 
-void set_paused(bool value) { paused = value; }
+void set_refusing_connections(bool refusing) { paused = refusing; }
+
+bool refusing_connections() { return paused; }
 
 int is_rejected(const unsigned char a[4]) {
   if (settings.reject_ip_filename[0] == 0) return 0;

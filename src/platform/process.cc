@@ -51,13 +51,9 @@ bool is_executable_file(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// The absolute path of the program to start, or the empty text when a bare name is found
-// neither in the child's directory nor on PATH.
-std::string resolve_program(const char* program, const std::string& directory) {
-  std::string name = program;
-  if (name.find('/') != std::string::npos) return name[0] == '/' ? name : joined(directory, name);
-  std::string in_directory = joined(directory, name);
-  if (is_executable_file(in_directory)) return in_directory;
+// The executable `name` on the server's PATH (an empty entry means `directory`), or the
+// empty text.
+std::string find_on_path(const std::string& name, const std::string& directory) {
   const char* search = getenv("PATH");
   std::string path_list = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
   size_t start = 0;
@@ -70,6 +66,16 @@ std::string resolve_program(const char* program, const std::string& directory) {
     start = end + 1;
   }
   return std::string();
+}
+
+// The absolute path of the program to start, or the empty text when a bare name is found
+// neither in the child's directory nor on PATH.
+std::string resolve_program(const char* program, const std::string& directory) {
+  std::string name = program;
+  if (name.find('/') != std::string::npos) return name[0] == '/' ? name : joined(directory, name);
+  std::string in_directory = joined(directory, name);
+  if (is_executable_file(in_directory)) return in_directory;
+  return find_on_path(name, directory);
 }
 
 // Signals the server ignores stay ignored across exec; a child starts with the defaults.
@@ -224,6 +230,27 @@ std::string path_for_child(const char* dos_path) {
   std::string path = posix_path(dos_path);
   if (path.empty() || path[0] == '/') return path;
   return joined(current_directory(), path);
+}
+
+std::string program_directory() {
+  char buffer[4096];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return std::string();
+  buffer[length] = 0;
+  char* slash = strrchr(buffer, '/');
+  if (slash == nullptr) return std::string();
+  *slash = 0;
+  return buffer[0] != 0 ? std::string(buffer) : std::string("/");
+}
+
+std::string find_companion_program(const char* name) {
+  std::string folder = program_directory();
+  if (!folder.empty()) {
+    std::string beside = joined(folder, name);
+    if (is_executable_file(beside)) return beside;
+  }
+  if (strchr(name, '/') != nullptr) return std::string();
+  return find_on_path(name, current_directory());
 }
 
 }  // namespace platform

@@ -60,4 +60,13 @@ int children_outstanding();
 // server's current directory, since a child may run in another directory.
 std::string path_for_child(const char* dos_path);
 
+// The folder of the running program's binary, without a trailing "/"; the empty text when
+// it cannot be told.
+std::string program_directory();
+
+// The program that belongs beside this one (the control program): the executable `name`
+// in program_directory(), else on PATH. Returns its path, or the empty text when neither
+// has it.
+std::string find_companion_program(const char* name);
+
 }  // namespace platform

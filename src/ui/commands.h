@@ -2,6 +2,7 @@
 // command handler that the window's menu, the control channel and the signals all go
 // through. Nothing here needs a terminal: headless runs and tests call it the same way.
 #pragma once
+#include <string>
 
 namespace ui {
 
@@ -59,7 +60,8 @@ int set_menu_check(int id, int value);
 bool menu_checked(int id);
 
 // Sets the check marks of Sound, Greedy, Minimize on startup and the four view flags
-// from the settings (start-up, after the server has started).
+// from the settings, and those of the debug detail switches from the switches (the
+// command line's --debug N); called once the server has started.
 void set_startup_checks();
 
 // Sets the paused flag the acceptor reads, the check mark of "Pause the Server", and
@@ -73,7 +75,15 @@ void handle_command(int id);
 
 // Starts the control program twkctl in a new terminal; a failure is reported with the
 // "Whoops" boxes. Returns the launch result: 32 or more is success, 2 = not found,
-// 0 = no way to open a terminal.
+// 8 = not enough memory, 0 = no way to open a terminal.
 int run_control_program();
+// The control program's file name, looked up beside the running binary, then on PATH.
+// Tests point it at a name that is nowhere.
+extern const char* control_program_name;
+
+// The operator's guide "twk.hlp": the installed copy (share/tarnwick beside the binary's
+// folder), else the source tree's docs/. Returns its path, or the empty text when neither
+// exists.
+std::string help_file_path();
 
 }  // namespace ui

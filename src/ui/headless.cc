@@ -2,8 +2,11 @@
 // buffered by stdio until the loop is about to wait (flush_display), message boxes to
 // standard error at once.
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
+#include "core/server.h"
+#include "ui/commands.h"
 #include "ui/ui.h"
 
 namespace ui {
@@ -72,5 +75,33 @@ void beep() {
 }
 
 void refresh_status() {}
+
+// Headless the screen log is not kept (standard output has it): nothing to copy or clear.
+void screen_log_copy_selection() {}
+void screen_log_copy_all() {}
+void screen_log_reset() {}
+
+void show_help_contents() {
+  std::string path = help_file_path();
+  if (path.empty()) {
+    note("the operator's guide (twk.hlp) was not found");
+  } else {
+    std::string text = "the operator's guide is " + path;
+    note(text.c_str());
+  }
+}
+
+// Headless the about box is its text on standard error, written once each time it is
+// asked for; no box stays open.
+void open_about_box() {
+  fflush(stdout);
+  fprintf(stderr, "Tarnwick/%s\nA World Wide Web and Gopher Server\n", server_version);
+  fflush(stderr);
+}
+
+bool about_box_open() { return false; }
+
+void minimize_window() {}
+void invalidate_head() {}
 
 }  // namespace ui

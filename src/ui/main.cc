@@ -11,12 +11,12 @@
 #include "config/settings.h"
 #include "core/dispatch.h"
 #include "core/server.h"
-#include "log/cycle.h"
 #include "log/screen_log.h"
 #include "platform/clock.h"
-#include "platform/ini.h"
 #include "platform/loop.h"
 #include "report/access_log.h"
+#include "ui/commands.h"
+#include "ui/status.h"
 #include "ui/ui.h"
 
 namespace {
@@ -120,18 +120,16 @@ int main(int argc, char** argv) {
     ui::flush_display();
     return 1;
   }
+  ui::set_startup_checks();
   platform::Message message;
   while (platform::get_message(&message)) {
     notify_procedure(message);
+    if (message.kind == platform::MessageKind::timer) ui::window_tick();
+    // Signals are the operator's menu commands by another way: the same handler runs them.
     platform::SignalFlags flags = platform::take_signal_flags();
-    if (flags.reload) {
-      // The file was most likely edited just before the signal: compare it again even if
-      // the message just handled already read it.
-      platform::recheck_profiles();
-      reload_settings();
-    }
-    if (flags.cycle_logs) cycle_logs(settings.logdir);
-    if (flags.quit) platform::post_quit(0);
+    if (flags.reload) ui::handle_command(ui::command_reload);
+    if (flags.cycle_logs) ui::handle_command(ui::command_cycle_logs);
+    if (flags.quit) ui::handle_command(ui::command_exit);
   }
   stop_server();
   ui::flush_display();

@@ -24,8 +24,14 @@ Lamp lamp_for_slot(int slot);
 // "Tarnwick - Listening on %s"), or "Tarn's Server" before start-up reaches 20.
 const char* status_title();
 
-// The main window's work on a timer tick (tick counter, the eleventh-tick step with
-// `minimize`, the about box's repaint); called by the loop after the server's tick.
-void window_tick();
+// The start-up tick count: counts the first ticks up to 10, then once past 10 (11), so
+// the eleventh tick's step runs once in the program's life.
+extern int startup_ticks;
+
+// The main window's work on a timer tick: advances the tick counter modulo 100, counts the
+// start-up ticks and, on the eleventh, minimises the window when `minimize` is on. Called
+// by the loop once per timer tick, after the server's tick. Returns true on the tick that
+// minimised the window.
+bool window_tick();
 
 }  // namespace ui

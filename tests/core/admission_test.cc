@@ -25,11 +25,11 @@ namespace {
 TEST(Admission, PausedServerAnswersMaintenanceAndKeepsCounting) {
   InProcessServer server;
   ASSERT_EQ(server.start(), 0) << server.log;
-  set_paused(true);
+  set_refusing_connections(true);
   int accepted_before = connections_accepted;
   std::string reply;
   server.run_client([&] { reply = test_support::exchange(server.http_port, "GET / HTTP/1.0\r\n\r\n"); });
-  set_paused(false);
+  set_refusing_connections(false);
   EXPECT_EQ(reply,
             "HTTP/1.0 502 Service temporarily overloaded / Maintenance\r\n\r\n"
             "\r\n\r\nSorry, the server is temporarily paused for maintenance.  Please try again "

@@ -56,6 +56,23 @@ TEST(Startup, SigintStopsAndSighupReloads) {
   EXPECT_EQ(server.wait_exit(), 0);
 }
 
+// SIGUSR1 is File > Cycle Log Files: the access log moves to twk-001.log and a new one
+// starts.
+TEST(Startup, SigusrOneCyclesTheLogs) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start()) << server.output;
+  server.site.write("logs/twk.log", "an old line\r\n");
+  server.signal(SIGUSR1);
+  auto cycled = [&] {
+    return server.site.exists("logs/twk-001.log") && server.site.exists("logs/twk.log");
+  };
+  for (int i = 0; i < 500 && !cycled(); ++i) usleep(10000);
+  EXPECT_EQ(server.site.read("logs/twk-001.log"), "an old line\r\n");
+  EXPECT_TRUE(server.site.exists("logs/twk.log"));
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
 // A port in use fails start-up with the bind report and a non-zero exit, for either
 // listener; the Gopher failure comes before any HTTP listener exists.
 TEST(Startup, PortInUseFailsStartup) {

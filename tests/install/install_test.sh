@@ -28,7 +28,7 @@ free_port() {
 check_layout() {
   root=$1
   for file in usr/bin/tarnwick usr/share/man/man8/tarnwick.8 usr/share/man/man5/tarnwick.ini.5 \
-      usr/share/tarnwick/tarnwick.ini usr/share/tarnwick/demo/tarnwick.ini \
+      usr/share/tarnwick/tarnwick.ini usr/share/tarnwick/twk.hlp usr/share/tarnwick/demo/tarnwick.ini \
       usr/share/tarnwick/demo/html/index.htm usr/lib/systemd/system/tarnwick.service; do
     [ -f "$root/$file" ] || fail "$root: $file is missing"
   done

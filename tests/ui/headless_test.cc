@@ -1,46 +1,16 @@
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/std_capture.h"
+#include "ui/commands.h"
 #include "ui/ui.h"
 
 namespace {
 
-// Runs `body` with standard output and standard error both going to one temporary file,
-// as they do when a test harness collects the server's output, and returns what arrived.
-template <typename Body>
-std::string captured(Body body) {
-  char name[] = "/tmp/headless_test.XXXXXX";
-  int file = mkstemp(name);
-  EXPECT_GE(file, 0);
-  fflush(stdout);
-  fflush(stderr);
-  int saved_out = dup(STDOUT_FILENO);
-  int saved_err = dup(STDERR_FILENO);
-  dup2(file, STDOUT_FILENO);
-  dup2(file, STDERR_FILENO);
-  body();
-  fflush(stdout);
-  fflush(stderr);
-  dup2(saved_out, STDOUT_FILENO);
-  dup2(saved_err, STDERR_FILENO);
-  close(saved_out);
-  close(saved_err);
-  close(file);
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  unlink(name);
-  return content.str();
-}
+using test_support::captured_output;
 
 TEST(HeadlessDisplay, ScreenLogText) {
   struct Case {
@@ -59,7 +29,7 @@ TEST(HeadlessDisplay, ScreenLogText) {
        std::string(10000, 'x') + "\n"},
   };
   for (const Case& c : cases) {
-    std::string out = captured([&] {
+    std::string out = captured_output([&] {
       for (const std::string& piece : c.pieces) ui::show_log_text(piece.data(), piece.size());
       ui::flush_display();
     });
@@ -69,13 +39,26 @@ TEST(HeadlessDisplay, ScreenLogText) {
 
 // Message boxes go out at once; log text written before one must not come after it.
 TEST(HeadlessDisplay, MessageBoxFollowsEarlierLogText) {
-  std::string out = captured([] {
+  std::string out = captured_output([] {
     ui::show_log_text("Error Binding\r\n", 15);
     ui::message_box("Reason: 10048\r\n", "Tarnwick ERROR!");
     ui::show_log_text("after\r\n", 7);
     ui::flush_display();
   });
   EXPECT_EQ(out, "Error Binding\nTarnwick ERROR!: Reason: 10048\r\n\nafter\n");
+}
+
+// Headless, Help > About is its text on standard error, and Help > Contents names the
+// guide (here the source tree's, found from the test binary's folder in the build tree).
+TEST(HeadlessDisplay, AboutAndContents) {
+  std::string out = test_support::captured_output([] { ui::handle_command(ui::command_about); });
+  EXPECT_EQ(out, "Tarnwick/Personal-1.50-32bit\nA World Wide Web and Gopher Server\n");
+  EXPECT_FALSE(ui::about_box_open());
+  out = test_support::captured_output([] { ui::handle_command(ui::command_contents); });
+  std::string guide = ui::help_file_path();
+  ASSERT_GT(guide.size(), strlen("/docs/twk.hlp"));
+  EXPECT_EQ(guide.substr(guide.size() - strlen("/docs/twk.hlp")), "/docs/twk.hlp");
+  EXPECT_EQ(out, "tarnwick: the operator's guide is " + guide + "\n");
 }
 
 }  // namespace
