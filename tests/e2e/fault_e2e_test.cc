@@ -55,8 +55,19 @@ void write_site(ServerProcess& server) {
   server.site.write("logs/twk-001.log", "\r\n");
 }
 
+// The answer to the last request a scenario made.
+std::string last_reply;
+
 std::string http(ServerProcess& server, const std::string& request) {
-  return test_support::exchange(server.http_port, request, 5000);
+  last_reply = test_support::exchange(server.http_port, request, 5000);
+  return last_reply;
+}
+
+// How an answer begins, for the summary: its first line, cut.
+std::string opening(const std::string& reply) {
+  if (reply.empty()) return "(closed without an answer)";
+  std::string line = reply.substr(0, reply.find_first_of("\r\n"));
+  return line.substr(0, 60);
 }
 
 // The request that must be answered after every failure.
@@ -195,12 +206,18 @@ TEST_P(Faults, EachCallSiteFailsOnceAndTheServerGoesOn) {
   // and the count of its kind at which each is first met. The failing runs repeat it
   // exactly, the request that must be answered included, so the counts meet the same sites.
   std::vector<Call> first_calls;
+  std::string normal_body;  // how the scenario's answer begins after its header
   {
     ServerProcess server;
     std::string trace = server.site.file("trace");
     ASSERT_TRUE(start_with(server, "", trace)) << server.output;
     size_t started = file_size(trace);
+    last_reply.clear();
     scenario.run(server);
+    size_t body = last_reply.find("\r\n\r\n");
+    if (last_reply.rfind("HTTP/1.0 200", 0) == 0 && body != std::string::npos) {
+      normal_body = last_reply.substr(body + 4, 32);
+    }
     size_t ran = file_size(trace);
     follow_up(server);
     size_t followed = file_size(trace);
@@ -220,13 +237,21 @@ TEST_P(Faults, EachCallSiteFailsOnceAndTheServerGoesOn) {
   ASSERT_FALSE(first_calls.empty());
 
   std::set<std::string> struck_sites;
+  std::set<std::string> openings;
   for (const Call& call : first_calls) {
     std::string fault = call.kind + ":" + std::to_string(call.n);
     SCOPED_TRACE(fault + " at " + call.site);
     ServerProcess server;
     std::string trace = server.site.file("trace");
     ASSERT_TRUE(start_with(server, fault, trace)) << server.output;
+    last_reply.clear();
     scenario.run(server);
+    // The failed request ends in an error text, a whole or cut-short reply, or a close; an
+    // answer's body never goes out without the header that failed before it.
+    if (!normal_body.empty()) {
+      EXPECT_NE(last_reply.rfind(normal_body, 0), 0u) << last_reply;
+    }
+    openings.insert(opening(last_reply));
     std::string reply = follow_up(server);
     EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply << server.output;
     EXPECT_TRUE(reply.size() >= strlen(file_body) &&
@@ -243,6 +268,7 @@ TEST_P(Faults, EachCallSiteFailsOnceAndTheServerGoesOn) {
   }
   std::string sites;
   for (const std::string& site : struck_sites) sites += "  " + site + "\n";
+  for (const std::string& text : openings) sites += "  answered: " + text + "\n";
   printf("faults: %s: %zu call sites reached, %zu failed once:\n%s", scenario.name, first_calls.size(),
          struck_sites.size(), sites.c_str());
 }
