@@ -15,6 +15,8 @@
 #   TWK_TUNED=1   pollevery=1 greedy=1 socketver=1 buffsize=8192 throttle=1000
 #   TWK_POLLEVERY timer period in ms, overriding the default 200 (and TWK_TUNED's 1)
 #   TWK_RUNDIR    print the directory made for the run into this file
+#   TWK_WINDOW=1  no --headless: on a terminal the server draws its window there
+#   TWK_CONTROL   the control socket (--control) for twkctl; default: the user's own
 set -eu
 
 if [ $# -ne 4 ]; then
@@ -77,4 +79,10 @@ Map3=* 9 application/octet-stream
 EOF
 
 cd "$run"
+if [ "${TWK_WINDOW:-0}" = 1 ]; then
+  exec "$bin" --ini "$run/tarnwick.ini"
+fi
+if [ -n "${TWK_CONTROL:-}" ]; then
+  exec "$bin" --ini "$run/tarnwick.ini" --headless --control "$TWK_CONTROL"
+fi
 exec "$bin" --ini "$run/tarnwick.ini" --headless

@@ -84,6 +84,12 @@ struct Loop {
   Delayed delayed[delayed_capacity] = {};
   uint64_t delayed_order = 0;
 
+  // The watched terminal: its message is queued, or it waits in epoll, never both.
+  int input_fd = -1;
+  bool input_queued = false;
+
+  uint64_t wake_due = 0;  // 0: no wake-up asked for
+
   bool quit_posted = false;
   int quit_code = 0;
   int quit_ahead = 0;  // messages queued before the quit message
@@ -107,6 +113,7 @@ std::atomic<int> wake_write{-1};
 std::atomic<bool> signal_reload{false};
 std::atomic<bool> signal_cycle_logs{false};
 std::atomic<bool> signal_quit{false};
+std::atomic<bool> signal_resize{false};
 
 bool push(MessageKind kind, int socket, uint32_t lparam, int code, intptr_t data) {
   if (loop.queue_count == queue_capacity) return false;
@@ -283,6 +290,15 @@ void collect_socket_events(int timeout_ms) {
   epoll_event events[events_per_wait];
   int n = epoll_wait(loop.epoll_fd, events, events_per_wait, timeout_ms);
   for (int i = 0; i < n; ++i) {
+    if (events[i].data.fd == loop.input_fd && loop.input_fd != loop.wake_read) {
+      // Out of epoll until the message is taken, so a terminal with unread bytes does not
+      // wake every wait meanwhile.
+      if (!loop.input_queued && push(MessageKind::input, loop.input_fd, 0, 0, 0)) {
+        loop.input_queued = true;
+        epoll_ctl(loop.epoll_fd, EPOLL_CTL_DEL, loop.input_fd, nullptr);
+      }
+      continue;
+    }
     if (events[i].data.fd != loop.wake_read) {
       handle_ready(events[i].data.fd, events[i].events);
       continue;
@@ -309,8 +325,12 @@ void collect_due_timers() {
         next = &d;
       }
     }
-    if (next == nullptr || !push(MessageKind::user, -1, 0, next->code, next->data)) return;
+    if (next == nullptr || !push(MessageKind::user, -1, 0, next->code, next->data)) break;
     next->active = false;
+  }
+  if (loop.wake_due != 0 && now >= loop.wake_due) {
+    loop.wake_due = 0;
+    loop.woken_by_signal = true;
   }
 }
 
@@ -319,6 +339,7 @@ int64_t until_next_due() {
   uint64_t now = tick_ms();
   uint64_t earliest = UINT64_MAX;
   if (loop.timer_active) earliest = loop.timer_due;
+  if (loop.wake_due != 0 && loop.wake_due < earliest) earliest = loop.wake_due;
   for (const Delayed& d : loop.delayed) {
     if (d.active && d.due < earliest) earliest = d.due;
   }
@@ -326,8 +347,18 @@ int64_t until_next_due() {
   return earliest > now ? static_cast<int64_t>(earliest - now) : 0;
 }
 
+bool add_input_to_epoll() {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = loop.input_fd;
+  return epoll_ctl(loop.epoll_fd, EPOLL_CTL_ADD, loop.input_fd, &ev) == 0;
+}
+
 void forget_dequeued(const Message& m) {
-  if (m.kind == MessageKind::timer) {
+  if (m.kind == MessageKind::input) {
+    loop.input_queued = false;
+    if (loop.input_fd >= 0) add_input_to_epoll();
+  } else if (m.kind == MessageKind::timer) {
     loop.timer_queued = false;
   } else if (m.kind == MessageKind::socket) {
     Registration* r = registration_of(m.socket);
@@ -421,6 +452,7 @@ void on_signal(int signal_number) {
   if (signal_number == SIGHUP) signal_reload = true;
   if (signal_number == SIGUSR1) signal_cycle_logs = true;
   if (signal_number == SIGTERM || signal_number == SIGINT) signal_quit = true;
+  if (signal_number == SIGWINCH) signal_resize = true;
   int fd = wake_write.load();
   // When the pipe is full a wake-up is already waiting, so a failed write loses nothing.
   if (fd >= 0 && write(fd, "s", 1) < 0) {
@@ -598,6 +630,50 @@ void set_idle_hook(void (*hook)()) { idle_hook = hook; }
 
 void set_wait_hook(void (*hook)(int wait_ms)) { wait_hook = hook; }
 
+bool watch_input(int fd) {
+  if (loop.epoll_fd < 0 || fd < 0) return false;
+  unwatch_input();
+  loop.input_fd = fd;
+  if (add_input_to_epoll()) return true;
+  loop.input_fd = -1;
+  return false;
+}
+
+void unwatch_input() {
+  if (loop.input_fd < 0) return;
+  if (!loop.input_queued && loop.epoll_fd >= 0) {
+    epoll_ctl(loop.epoll_fd, EPOLL_CTL_DEL, loop.input_fd, nullptr);
+  }
+  int kept = 0;
+  int ahead = loop.quit_ahead;
+  for (int i = 0; i < loop.queue_count; ++i) {
+    const Message& m = queue[(loop.queue_head + i) % queue_capacity];
+    if (m.kind == MessageKind::input) {
+      if (i < ahead) --loop.quit_ahead;
+      continue;
+    }
+    queue[(loop.queue_head + kept) % queue_capacity] = m;
+    ++kept;
+  }
+  loop.queue_count = kept;
+  loop.input_fd = -1;
+  loop.input_queued = false;
+}
+
+void wake_after(int delay_ms) {
+  uint64_t due = tick_ms() + static_cast<uint64_t>(delay_ms > 0 ? delay_ms : 0);
+  if (loop.wake_due == 0 || due < loop.wake_due) loop.wake_due = due;
+}
+
+void watch_resize() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &action, nullptr);
+}
+
 void install_signal_handlers() {
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -610,7 +686,7 @@ void install_signal_handlers() {
 
 SignalFlags take_signal_flags() {
   return SignalFlags{signal_reload.exchange(false), signal_cycle_logs.exchange(false),
-                     signal_quit.exchange(false)};
+                     signal_quit.exchange(false), signal_resize.exchange(false)};
 }
 
 }  // namespace platform

@@ -25,11 +25,11 @@ constexpr int fd_accept = 8;
 constexpr int fd_close = 32;
 constexpr int listener_events = 45;  // read, oob, accept and close
 
-enum class MessageKind { none, socket, timer, user, quit };
+enum class MessageKind { none, socket, timer, user, quit, input };
 
 struct Message {
   MessageKind kind = MessageKind::none;
-  int socket = -1;      // socket messages: the socket (the WPARAM)
+  int socket = -1;      // socket messages: the socket (the WPARAM); input: the descriptor
   uint32_t lparam = 0;  // socket messages: event in the low 16 bits, error in the high 16
   int code = 0;         // user messages: the caller's code; quit: the exit code
   intptr_t data = 0;    // user messages: the caller's datum
@@ -59,6 +59,17 @@ bool post_delayed_message(int code, intptr_t data, int delay_ms);
 // Posts the quit message; get_message returns false once it is reached.
 void post_quit(int exit_code);
 
+// Puts a descriptor that is not a socket (the terminal) under notification: an input
+// message is posted when it is readable or has hung up, and no second one until that
+// message has been taken. One descriptor at a time; returns false when epoll refuses it.
+bool watch_input(int fd);
+// Ends the notification of watch_input and drops its queued message.
+void unwatch_input();
+
+// Wakes the loop `delay_ms` milliseconds from now with a message of kind none, unless an
+// earlier wake-up is set already (a repaint held back to keep its pace).
+void wake_after(int delay_ms);
+
 // Takes the next message, waiting for one. Returns false with the quit message, which is
 // reached once every message posted before it has been taken. A wake-up by a signal
 // returns true with a message of kind none: check take_signal_flags() after every message.
@@ -80,8 +91,15 @@ void set_wait_hook(void (*hook)(int wait_ms));
 // Installs handlers for SIGHUP (reload), SIGUSR1 (cycle logs), SIGTERM and SIGINT (quit),
 // and ignores SIGPIPE.
 void install_signal_handlers();
+// Also catches SIGWINCH (the terminal changed its size) into the `resize` flag.
+void watch_resize();
 // Returns and clears the pending flags.
-struct SignalFlags { bool reload = false; bool cycle_logs = false; bool quit = false; };
+struct SignalFlags {
+  bool reload = false;
+  bool cycle_logs = false;
+  bool quit = false;
+  bool resize = false;
+};
 SignalFlags take_signal_flags();
 
 // For the socket calls (socket.cc) only: the calls that re-enable a notification.

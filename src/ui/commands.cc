@@ -18,6 +18,7 @@
 #include "platform/loop.h"
 #include "platform/process.h"
 #include "report/statistics.h"
+#include "ui/dde.h"
 #include "ui/status.h"
 #include "ui/ui.h"
 
@@ -273,13 +274,20 @@ void handle_command(int id) {
 
 int run_control_program() {
   std::string program = platform::find_companion_program(control_program_name);
+  // The program is told this server's socket, which need not be the user's default.
+  std::vector<std::string> command = {program};
+  if (!dde_listening_path().empty()) {
+    command.insert(command.end(), {"--control", dde_listening_path()});
+  }
   int result = 0;
   if (program.empty()) {
     result = 2;
   } else if (set_in_environment("TMUX")) {
-    result = start_in_terminal({"tmux", "new-window", program});
+    command.insert(command.begin(), {"tmux", "new-window"});
+    result = start_in_terminal(command);
   } else if (set_in_environment("DISPLAY")) {
-    result = start_in_terminal({"x-terminal-emulator", "-e", program});
+    command.insert(command.begin(), {"x-terminal-emulator", "-e"});
+    result = start_in_terminal(command);
   }
   if (result >= 32) return result;
   message_box("Unable to run the server control program TWKCTL.EXE", "Whoops");

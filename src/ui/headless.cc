@@ -7,11 +7,14 @@
 
 #include "core/server.h"
 #include "ui/commands.h"
+#include "ui/headless.h"
 #include "ui/ui.h"
 
 namespace ui {
 
 int startup_progress = 0;
+
+namespace headless {
 
 namespace {
 // A CR is held back until the next byte shows whether it ends a line.
@@ -104,4 +107,5 @@ bool about_box_open() { return false; }
 void minimize_window() {}
 void invalidate_head() {}
 
+}  // namespace headless
 }  // namespace ui

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "config/settings.h"
 #include "core/dispatch.h"
@@ -16,14 +17,16 @@
 #include "platform/loop.h"
 #include "report/access_log.h"
 #include "ui/commands.h"
+#include "ui/dde.h"
 #include "ui/status.h"
 #include "ui/ui.h"
+#include "ui/window.h"
 
 namespace {
 
 void print_usage(FILE* out) {
   fprintf(out,
-          "Usage: tarnwick [--ini FILE] [--headless] [--debug N]...\n"
+          "Usage: tarnwick [--ini FILE] [--headless] [--debug N]... [--control PATH]\n"
           "\n"
           "A personal web (HTTP/1.0) and Gopher server.\n"
           "\n"
@@ -32,14 +35,20 @@ void print_usage(FILE* out) {
           "  --headless   no window: the screen log goes to standard output\n"
           "  --debug N    switch debug detail N (1 sockets, 2 raw input, 3 parser) on;\n"
           "               may be given more than once\n"
+          "  --control PATH\n"
+          "               listen for twkctl on the socket PATH (default: /tmp/twk-<uid>/TWK,\n"
+          "               in a folder only this user can enter)\n"
           "  --help       show this text\n"
           "  --version    show the version\n"
           "\n"
           "Signals: SIGHUP reloads the configuration, SIGUSR1 cycles the log files,\n"
-          "SIGTERM and SIGINT stop the server.\n");
+          "SIGTERM and SIGINT stop the server. twkctl (pause, resume, reloadini,\n"
+          "cyclelogs) steers it over the control socket.\n");
 }
 
 bool ini_named = false;
+bool headless_asked = false;
+std::string control_path;  // empty: the user's default socket
 
 // Returns -1 to go on, else the exit status.
 int parse_arguments(int argc, char** argv) {
@@ -53,10 +62,21 @@ int parse_arguments(int argc, char** argv) {
       printf("tarnwick %s\n", server_version);
       return 0;
     }
-    if (strcmp(arg, "--headless") == 0) continue;
+    if (strcmp(arg, "--headless") == 0) {
+      headless_asked = true;
+      continue;
+    }
     if (strcmp(arg, "--ini") == 0 && i + 1 < argc) {
       snprintf(ini_file_name, sizeof ini_file_name, "%s", argv[++i]);
       ini_named = true;
+      continue;
+    }
+    if (strcmp(arg, "--control") == 0 && i + 1 < argc) {
+      control_path = argv[++i];
+      if (control_path.empty()) {
+        fprintf(stderr, "tarnwick: --control needs a socket path\n");
+        return 2;
+      }
       continue;
     }
     if (strcmp(arg, "--debug") == 0 && i + 1 < argc) {
@@ -113,7 +133,17 @@ int main(int argc, char** argv) {
   platform::settle_time_zone();
   platform::install_signal_handlers();
 
-  if (start_server() != 0) {
+  // The window stands on the terminal the program was started on: it needs the loop
+  // (which watches the keys) before the server starts, so start-up lines appear in it.
+  bool window = !headless_asked && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) &&
+                platform::loop_open() && ui::window_open();
+
+  // The control socket is listening before the server says it is: a script that starts
+  // the server and steers it once "Listening..." appears must find it. Nothing on it is
+  // handled before the loop runs.
+  if (platform::loop_open()) ui::dde_open(control_path);
+  if (start_server() != 0 && !window) {
+    ui::dde_terminate_all();
     // Headless there is no window to keep open with the reasons: they are on the
     // screen log already, and the process ends with a failure status.
     stop_server();
@@ -123,15 +153,29 @@ int main(int argc, char** argv) {
   ui::set_startup_checks();
   platform::Message message;
   while (platform::get_message(&message)) {
-    notify_procedure(message);
-    if (message.kind == platform::MessageKind::timer) ui::window_tick();
+    if (message.kind == platform::MessageKind::input) {
+      ui::window_input();
+    } else if (!ui::dde_procedure(message)) {
+      notify_procedure(message);
+    }
+    if (message.kind == platform::MessageKind::timer) {
+      ui::window_tick();
+      ui::dde_tick();
+    }
     // Signals are the operator's menu commands by another way: the same handler runs them.
     platform::SignalFlags flags = platform::take_signal_flags();
     if (flags.reload) ui::handle_command(ui::command_reload);
     if (flags.cycle_logs) ui::handle_command(ui::command_cycle_logs);
     if (flags.quit) ui::handle_command(ui::command_exit);
+    if (window) {
+      if (flags.resize) ui::window_resize();
+      ui::window_after_message();
+    }
   }
+  // The conversations are ended (and answered) while the loop still runs.
+  ui::dde_terminate_all();
   stop_server();
   ui::flush_display();
+  ui::window_close();
   return 0;
 }

@@ -27,7 +27,9 @@ free_port() {
 
 check_layout() {
   root=$1
-  for file in usr/bin/tarnwick usr/share/man/man8/tarnwick.8 usr/share/man/man5/tarnwick.ini.5 \
+  for file in usr/bin/tarnwick usr/bin/twkctl usr/share/man/man8/tarnwick.8 \
+      usr/share/man/man5/tarnwick.ini.5 usr/share/man/man1/twkctl.1 \
+      usr/lib/systemd/system/tarnwick-cyclelogs.timer \
       usr/share/tarnwick/tarnwick.ini usr/share/tarnwick/twk.hlp usr/share/tarnwick/demo/tarnwick.ini \
       usr/share/tarnwick/demo/html/index.htm usr/lib/systemd/system/tarnwick.service; do
     [ -f "$root/$file" ] || fail "$root: $file is missing"
@@ -38,6 +40,8 @@ check_layout() {
   grep -qx 'ExecStart=/usr/bin/tarnwick --ini /etc/tarnwick/tarnwick.ini --headless' "$unit" \
     || fail "$unit: ExecStart"
   grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "$unit: ExecReload"
+  grep -qx 'ExecStart=/usr/bin/twkctl cyclelogs' "$root/usr/lib/systemd/system/tarnwick-cyclelogs.service" \
+    || fail "tarnwick-cyclelogs.service: ExecStart"
   grep -qx 'logstatus=1' "$root/usr/share/tarnwick/tarnwick.ini" || fail "sample ini: logstatus"
   grep -q '^webdir=/srv/tarnwick/html/' "$root/usr/share/tarnwick/tarnwick.ini" || fail "sample ini: webdir"
 }
@@ -83,7 +87,8 @@ serve_demo() {
     "$site/tarnwick.ini"
   mkdir -p "$site/logs" "$site/temp"
   printf '\r\n' > "$site/logs/twk.log"
-  start "$root" "$site"
+  start "$root" "$site" --control "$site/TWK"
+  "$root/usr/bin/twkctl" --control "$site/TWK" tarnsheadoff || fail "the installed twkctl failed"
   fetch "http://127.0.0.1:$http_port/docs/readme.txt" "$site/html/docs/readme.txt"
   fetch "http://127.0.0.1:$http_port/icons/folder.gif" "$site/html/icons/folder.gif"
   curl -s --max-time 10 "http://127.0.0.1:$http_port/cgi-bin/hello.bat?who=installed" \
@@ -91,6 +96,7 @@ serve_demo() {
   curl -s --max-time 10 "gopher://127.0.0.1:$gopher_port/00/welcome.txt" > "$scratch/got"
   head -c "$(wc -c < "$site/gopher/welcome.txt")" "$scratch/got" | cmp -s - "$site/gopher/welcome.txt" \
     || fail "the Gopher file differs: $(head -c 300 "$scratch/got")"
+  grep -q 'DDE -- TarnsHeadOff' "$site/screen.log" || fail "twkctl's command: $(cat "$site/screen.log")"
   stop
 }
 

@@ -435,19 +435,21 @@ TEST_F(LoopTest, DelayedMessageFiresOnceAfterItsDelay) {
 TEST_F(LoopTest, SignalsWakeTheLoopAndSetTheirFlag) {
   struct SignalCase {
     int signal_number;
-    bool reload, cycle_logs, quit;
+    bool reload, cycle_logs, quit, resize;
   };
   const SignalCase cases[] = {
-      {SIGHUP, true, false, false},
-      {SIGUSR1, false, true, false},
-      {SIGTERM, false, false, true},
-      {SIGINT, false, false, true},
+      {SIGHUP, true, false, false, false},
+      {SIGUSR1, false, true, false, false},
+      {SIGTERM, false, false, true, false},
+      {SIGINT, false, false, true, false},
+      {SIGWINCH, false, false, false, true},
   };
   // The handlers stay for the rest of the test program unless put back.
-  const int touched[] = {SIGHUP, SIGUSR1, SIGTERM, SIGINT, SIGPIPE};
-  struct sigaction saved[5];
-  for (int i = 0; i < 5; ++i) sigaction(touched[i], nullptr, &saved[i]);
+  const int touched[] = {SIGHUP, SIGUSR1, SIGTERM, SIGINT, SIGPIPE, SIGWINCH};
+  struct sigaction saved[6];
+  for (int i = 0; i < 6; ++i) sigaction(touched[i], nullptr, &saved[i]);
   platform::install_signal_handlers();
+  platform::watch_resize();
   platform::take_signal_flags();
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.signal_number);
@@ -459,10 +461,51 @@ TEST_F(LoopTest, SignalsWakeTheLoopAndSetTheirFlag) {
     EXPECT_EQ(c.reload, flags.reload);
     EXPECT_EQ(c.cycle_logs, flags.cycle_logs);
     EXPECT_EQ(c.quit, flags.quit);
+    EXPECT_EQ(c.resize, flags.resize);
     flags = platform::take_signal_flags();
-    EXPECT_FALSE(flags.reload || flags.cycle_logs || flags.quit);
+    EXPECT_FALSE(flags.reload || flags.cycle_logs || flags.quit || flags.resize);
   }
-  for (int i = 0; i < 5; ++i) sigaction(touched[i], &saved[i], nullptr);
+  for (int i = 0; i < 6; ++i) sigaction(touched[i], &saved[i], nullptr);
+}
+
+// The terminal's descriptor: one input message per readiness, none while the bytes wait
+// unread in a queued message, one when the other end hangs up, none once unwatched.
+TEST_F(LoopTest, InputIsPostedOnceUntilTaken) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  ASSERT_TRUE(platform::watch_input(fds[0]));
+  Message m;
+  EXPECT_FALSE(platform::peek_message(&m, 0));
+
+  ASSERT_EQ(1, write(fds[1], "a", 1));
+  ASSERT_TRUE(platform::post_message(7, 0));
+  ASSERT_TRUE(platform::peek_message(&m, 0));
+  EXPECT_EQ(7, m.code);
+  ASSERT_TRUE(platform::peek_message(&m, 0));
+  EXPECT_EQ(MessageKind::input, m.kind) << describe(m);
+  EXPECT_EQ(fds[0], m.socket);
+  char byte;
+  ASSERT_EQ(1, read(fds[0], &byte, 1));
+  EXPECT_FALSE(platform::peek_message(&m, 0)) << describe(m);
+
+  close(fds[1]);
+  ASSERT_TRUE(platform::peek_message(&m, 0));
+  EXPECT_EQ(MessageKind::input, m.kind) << describe(m);
+  platform::unwatch_input();
+  EXPECT_FALSE(platform::peek_message(&m, 0)) << describe(m);
+  close(fds[0]);
+}
+
+TEST_F(LoopTest, WakeAfterWakesOnceWithNoMessage) {
+  Message m;
+  platform::wake_after(3000);
+  platform::wake_after(5000);  // a later one does not put the first off
+  EXPECT_FALSE(platform::peek_message(&m, 0));
+  platform::advance_clock(3001);
+  ASSERT_TRUE(platform::peek_message(&m, 0));
+  EXPECT_EQ(MessageKind::none, m.kind);
+  platform::advance_clock(3000);
+  EXPECT_FALSE(platform::peek_message(&m, 0)) << describe(m);
 }
 
 TEST(SocketErrorTest, ErrnoMapsToWinSockNumbers) {

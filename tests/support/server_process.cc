@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,6 +78,7 @@ bool ServerProcess::start(const std::string& extra, bool wait_listening) {
   std::string ini = make_ini(extra, http_port, gopher_port, "", "\\");
   site.write("tarnwick.ini", ini);
 
+  if (control_path.empty()) control_path = site.file("TWK");
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return false;
   pid = fork();
@@ -87,7 +89,18 @@ bool ServerProcess::start(const std::string& extra, bool wait_listening) {
     close(pipe_fds[1]);
     if (chdir(site.path.c_str()) != 0) _exit(126);
     if (!time_zone.empty()) setenv("TZ", time_zone.c_str(), 1);
-    execl(TWK_BINARY, TWK_BINARY, "--ini", "tarnwick.ini", "--headless", static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {TWK_BINARY, "--ini", "tarnwick.ini", "--headless"};
+    if (control_path != "-") {
+      argv.push_back("--control");
+      argv.push_back(control_path.c_str());
+    }
+    for (const std::string& a : arguments) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    if (run_as >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(run_as)) != 0 ||
+                        setuid(static_cast<uid_t>(run_as)) != 0)) {
+      _exit(125);
+    }
+    execv(TWK_BINARY, const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   close(pipe_fds[1]);

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -25,6 +26,11 @@ struct ServerProcess {
   int gopher_port = 0;
   pid_t pid = -1;
   std::string time_zone;  // TZ for the server when not empty; otherwise the test's own
+  // The control socket (--control); empty: "TWK" in the site, so servers of parallel tests
+  // never meet at the user's default socket; "-": no --control (the user's default).
+  std::string control_path;
+  std::vector<std::string> arguments;  // more options for the command line
+  int run_as = -1;  // a user id (and the same group id) to run the server as, when >= 0
   int output_fd = -1;
   std::string output;  // what the server wrote to standard output so far
 

@@ -13,10 +13,12 @@
 #include "config/settings.h"
 #include "core/accept.h"
 #include "log/screen_log.h"
+#include "platform/loop.h"
 #include "platform/process.h"
 #include "support/in_process.h"
 #include "support/ini_fixture.h"
 #include "support/std_capture.h"
+#include "ui/dde.h"
 #include "ui/status.h"
 
 namespace {
@@ -305,16 +307,29 @@ TEST_F(ControlProgramTest, InsideTmuxOpensANewWindow) {
   install("tmux", "#!/bin/sh\necho \"$@\" > \"" + bin_.file("tmux-arguments.tmp") + "\"\n/bin/mv \"" +
                       bin_.file("tmux-arguments.tmp") + "\" \"" + bin_.file("tmux-arguments") + "\"\n");
   setenv("TMUX", "/tmp/tmux-test/default,1,0", 1);
-  int result = -1;
-  std::string out = test_support::captured_output([&] { result = ui::run_control_program(); });
-  EXPECT_EQ(result, 33);
-  EXPECT_EQ(out, "");
-  for (int i = 0; i < 500 && !bin_.exists("tmux-arguments"); ++i) usleep(10000);
-  EXPECT_EQ(bin_.read("tmux-arguments"), "new-window " + bin_.file("twkctl-for-test") + "\n");
-  for (int i = 0; i < 500 && platform::children_outstanding() > 0; ++i) {
-    platform::reap_unpolled_children(nullptr);
-    if (platform::children_outstanding() > 0) usleep(10000);
+  // Where the server listens on a control socket, the program is told which.
+  for (bool listening : {false, true}) {
+    SCOPED_TRACE(listening ? "listening" : "no control channel");
+    if (listening) {
+      ASSERT_TRUE(platform::loop_open());
+      ASSERT_TRUE(ui::dde_open(bin_.file("TWK")));
+    }
+    int result = -1;
+    std::string out = test_support::captured_output([&] { result = ui::run_control_program(); });
+    EXPECT_EQ(result, 33);
+    EXPECT_EQ(out, "");
+    for (int i = 0; i < 500 && !bin_.exists("tmux-arguments"); ++i) usleep(10000);
+    EXPECT_EQ(bin_.read("tmux-arguments"),
+              "new-window " + bin_.file("twkctl-for-test") +
+                  (listening ? " --control " + bin_.file("TWK") : "") + "\n");
+    unlink(bin_.file("tmux-arguments").c_str());
+    for (int i = 0; i < 500 && platform::children_outstanding() > 0; ++i) {
+      platform::reap_unpolled_children(nullptr);
+      if (platform::children_outstanding() > 0) usleep(10000);
+    }
   }
+  ui::dde_terminate_all();
+  platform::loop_close();
 }
 
 // The pause command reaches the acceptor of a running server, and resuming serves again.
