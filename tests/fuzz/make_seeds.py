@@ -88,3 +88,16 @@ for i, out in enumerate([b"Content-type: text/html\r\n\r\n<p>hi</p>\r\n",
                          b"HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\nraw", b"plain output\n",
                          b"content-TYPE:text/plain\n\nbody", b""]):
     write("cgi_output", f"output-{i}", out)
+
+conversations = [
+    b"INITIATE TWK test\nEXECUTE pause\nEXECUTE resume\nTERMINATE\n",
+    b"INITIATE\nEXECUTE tarnsheadoff\nACK 8000\nACK 0\nTERMINATE\n",
+    b"INITIATE TWK test\r\nPOKE x\r\nADVISE\r\nREQUEST y\r\nUNADVISE\r\nEXECUTE reloadini\r\n",
+    b"INITIATE other test\nEXECUTE pause\n",
+    b"EXECUTE pause\n",
+    b"INITIATE TWK\nEXECUTE " + b"x" * 150 + b"\nBOGUS\n",
+    b"INITIATE TWK test\nEXECUTE cyclelogs\nTERMINATE\n",
+]
+for i, c in enumerate(conversations):
+    write("control_line", f"conversation-{i}", steps(c))
+    write("control_line", f"split-{i}", steps(c, 4, b"\x06"))

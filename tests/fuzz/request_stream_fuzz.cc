@@ -41,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       default: {
         std::string_view piece = in.take(step / 8 + 1 + (step % 8) * 32);
-        if (send(peer, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) peer_open = false;
+        // A send the server refuses (it closed the connection) ends the steps; the socket
+        // is still closed below.
+        if (send(peer, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) in.at = in.size;
         break;
       }
     }
