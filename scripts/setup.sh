@@ -1,12 +1,13 @@
 #!/bin/sh
 # Installs the Debian packages the project needs, when any is missing. With the argument
 # "tests" it also installs what the tests and benchmarks need: GoogleTest, Google Benchmark,
-# tmux (the terminal window's tests drive it there), and the real clients pointed at the demo site (goaccess, wget, Chromium, and Node.js with
+# clang with libFuzzer for the fuzz targets, tmux (the terminal window's tests drive it
+# there), and the real clients pointed at the demo site (goaccess, wget, Chromium, and Node.js with
 # npm to fetch puppeteer-core).
 set -eu
 packages="cmake ninja-build g++ libncurses-dev curl lynx perl libcgi-pm-perl"
 if [ "${1:-}" = tests ]; then
-  packages="$packages libgtest-dev libgmock-dev libbenchmark-dev goaccess wget chromium tmux"
+  packages="$packages libgtest-dev libgmock-dev libbenchmark-dev clang libfuzzer-14-dev goaccess wget chromium tmux"
   # Node.js may come from elsewhere than Debian (with its own npm): use it when present.
   command -v node >/dev/null 2>&1 || packages="$packages nodejs"
   command -v npm >/dev/null 2>&1 || packages="$packages npm"

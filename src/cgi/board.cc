@@ -19,6 +19,7 @@
 #include "util/dates.h"
 #include "util/html.h"
 #include "util/text.h"
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ std::string format_board_entry(const BoardFields& fields, const char* host, cons
 void post_to_board(Connection* c, const char* board_file) {
   char body_name[slot_file_name_size];
   slot_file_name(c, SlotFile::request_body, body_name, sizeof body_name);
-  FileCloser body{fopen(platform::posix_path(body_name).c_str(), "rb")};
+  FileCloser body{platform::sys_fopen(platform::posix_path(body_name).c_str(), "rb")};
   if (body.file == nullptr) {
     screen_log_append("ERROR DOING POST\r\n");
     close_connection(c);

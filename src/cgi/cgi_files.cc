@@ -20,6 +20,7 @@
 #include "report/access_log.h"
 #include "site/virtual_path.h"
 #include "util/text.h"
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
 FILE* create_fresh(const char* name, int* stage) {
   std::string path = platform::posix_path(name);
   unlink(path.c_str());
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = platform::sys_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     *stage = 1;
     return nullptr;
@@ -394,7 +395,7 @@ int write_cgi_batch(Connection* c) {
 int read_cgi_batch(const char* batch_file, const std::vector<std::string>& arguments,
                    platform::ChildEnvironment* env, platform::SpawnRequest* request, int* error) {
   *error = 0;
-  FILE* in = fopen(platform::posix_path(batch_file).c_str(), "rbe");
+  FILE* in = platform::sys_fopen(platform::posix_path(batch_file).c_str(), "rbe");
   if (in == nullptr) {
     *error = errno;
     return -1;

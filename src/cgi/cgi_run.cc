@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "site/virtual_path.h"
 #include "util/text.h"
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -129,13 +130,13 @@ void prepare_launch(const Connection* c, ScriptKind kind, const CgiFileNames& na
 
 // Opens the two standard-I/O files into the connection. Returns false after logging.
 bool open_standard_files(Connection* c, const CgiFileNames& names) {
-  c->cgi_output_handle = open(platform::posix_path(names.output).c_str(),
+  c->cgi_output_handle = platform::sys_open(platform::posix_path(names.output).c_str(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (c->cgi_output_handle < 0) {
     screen_log_append("Error opening standard cgi file 1\r\n");
     return false;
   }
-  c->cgi_input_handle = open(platform::posix_path(names.body).c_str(), O_RDONLY | O_CLOEXEC);
+  c->cgi_input_handle = platform::sys_open(platform::posix_path(names.body).c_str(), O_RDONLY | O_CLOEXEC);
   if (c->cgi_input_handle < 0) {
     screen_log_append("Error opening standard cgi file 2\r\n");
     return false;
@@ -353,7 +354,7 @@ void check_cgi_completion(Connection* c, time_t now) {
     answer_and_close(c, "<h1>CGI no output</h1>", "CGI no output\r\n", "CGI no output");
     return;
   }
-  FILE* in = fopen(platform::posix_path(names.output).c_str(), "rbe");
+  FILE* in = platform::sys_fopen(platform::posix_path(names.output).c_str(), "rbe");
   if (in == nullptr) {
     queue_file(c, names.output, 0);
     return;

@@ -14,6 +14,7 @@
 #include "site/virtual_path.h"
 #include "util/text.h"
 #include "util/variables.h"
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int read_form_fields(Connection* c) {
     close_connection(c);
     return form_fields_closed;
   }
-  FileCloser body{fopen(platform::posix_path(file_name).c_str(), "rb")};
+  FileCloser body{platform::sys_fopen(platform::posix_path(file_name).c_str(), "rb")};
   if (body.file == nullptr) {
     screen_log_append("ERROR DOING POST - error opening content file\r\n");
     close_connection(c);

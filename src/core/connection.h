@@ -111,6 +111,9 @@ struct ConnectionFields {
   char* path_translated = nullptr;  // path_translated_text while set
   int64_t bytes_sent = 0;
   int32_t status_code = 0;  // of the status line that went out first; 0 while none did
+  // The WinSock error of a text whose send failed other than by would-block (a header,
+  // say); the next send turn ends the connection instead of sending what was to follow.
+  int32_t text_send_error = 0;
 };
 
 // A slot of the table: the fields of its connection, and what the slot keeps for the

@@ -243,6 +243,7 @@ int send_text_with(Connection* c, const char* text, int flags) {
   int accepted = platform::send_socket(c->socket, text, length, flags);
   if (accepted < 0) {
     int error = platform::last_socket_error();
+    if (error != platform::wsa_ewouldblock) c->text_send_error = error;
     if (debug_detail[debug_sockets]) {
       if (error == platform::wsa_econnreset) {
         screen_log_append("\r\nSend cancelled\r\n");
@@ -308,6 +309,11 @@ int send_turn(Connection* c) {
   long long sent = 0;
   long long counter = 0;
 
+  // The file must not follow a header that never went out.
+  if (c->text_send_error != 0) {
+    send_failed(c, c->text_send_error, html);
+    return 0;
+  }
   if (c->pending > c->chunk_length) c->pending = c->chunk_length;
   int length = c->pending > 0 ? c->pending : next_chunk(c, html);
   bool turn_over = false;

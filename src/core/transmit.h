@@ -6,7 +6,8 @@ struct Connection;
 
 // Sends the whole text with one send call, at once, whatever the connection's state.
 // Returns the bytes accepted, 0 for a null text, or -1 when the send failed; bytes the
-// socket does not take are lost. Never closes the connection.
+// socket does not take are lost. Never closes the connection; a failure other than
+// would-block makes the connection's next send turn close it.
 int send_text(Connection* c, const char* text);
 
 // send_text for a reply's header that a queued file or the close follows at once: the
@@ -20,6 +21,7 @@ void queue_file(Connection* c, const char* file_name, int64_t offset);
 
 // One send turn of a sending connection: at most the chunk limit (throttle, doubled when
 // greedy) plus one sends. Closes the connection at the end of the file, after too many
-// failed sends in a row, or on a send error other than would-block. Returns the bytes
-// sent during the turn.
+// failed sends in a row, or on a send error other than would-block (also one of a text
+// sent before, so a file never follows a header that failed). Returns the bytes sent
+// during the turn.
 int send_turn(Connection* c);

@@ -14,6 +14,7 @@
 
 #include "log/screen_log.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr int log_name_size = 272;
 
 bool write_all(int fd, const char* bytes, size_t length) {
   while (length > 0) {
-    ssize_t written = write(fd, bytes, length);
+    ssize_t written = platform::sys_write(fd, bytes, length);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     bytes += written;
@@ -82,13 +83,13 @@ void report_write_failure(const char* name) {
 // A rename that fails instead of replacing an existing target, as renames do on the
 // system the log layout comes from. Returns 0, or the errno of the failure.
 int rename_keeping_target(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (platform::sys_renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // The file system cannot refuse the replacement itself; nothing else renames inside the
   // log directory while it is cycled, so a look first is as good.
   struct stat st;
   if (lstat(to.c_str(), &st) == 0) return EEXIST;
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return platform::sys_rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 std::string numbered_log(const char* log_directory, int number) {
@@ -143,7 +144,7 @@ void cycle_logs(const char* log_directory) {
 }
 
 int create_file(const char* name, const char* text) {
-  int fd = open(platform::posix_path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+  int fd = platform::sys_open(platform::posix_path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                 0666);
   if (fd < 0) {
     report_create_failure(name);
@@ -165,7 +166,7 @@ int append_to_file(const char* name, const char* text) {
 
 int append_bytes_to_file(const char* name, const char* bytes, size_t length) {
   // No O_CREAT: a log that does not exist is created by cycle_logs or the operator only.
-  int fd = open(platform::posix_path(name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int fd = platform::sys_open(platform::posix_path(name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) {
     report_write_failure(name);
     return -1;
@@ -215,7 +216,7 @@ int append_to_log(const char* name, const char* text) {
               kept_log.inode == st.st_ino && kept_log.mode == st.st_mode;
   if (!same) {
     drop_kept_log();
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int fd = platform::sys_open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
       report_write_failure(name);
       return -1;

@@ -31,6 +31,7 @@
 #include "util/dates.h"
 #include "util/html.h"
 #include "util/text.h"
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -159,11 +160,11 @@ void write_listing(FILE* out, const ListingPlace& place) {
 // blocks again when the same directory is listed over and over. The file stays open for
 // queue_file to take.
 bool write_cache_file(Connection* c, const char* cache_name, const char* text, size_t length) {
-  int fd = open(platform::posix_path(cache_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = platform::sys_open(platform::posix_path(cache_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < length) {
-    ssize_t written = pwrite(fd, text + done, length - done, static_cast<off_t>(done));
+    ssize_t written = platform::sys_pwrite(fd, text + done, length - done, static_cast<off_t>(done));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) break;
     done += static_cast<size_t>(written);

@@ -14,6 +14,7 @@
 #include "log/screen_log.h"
 #include "platform/paths.h"
 #include "util/text.h"
+#include "platform/system_calls.h"
 
 MenuEntry menu_table[max_menu_entries];
 int menu_count = 0;
@@ -42,7 +43,7 @@ struct TextFile {
 bool open_text_file(TextFile* text, const char* dos_path) {
   std::string path = platform::posix_path(dos_path);
   if (path.empty()) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = platform::sys_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace platform {
 
@@ -97,7 +98,7 @@ int readable_file_status(const char* dos_path, FileStatus* status) {
     if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return -1;
   } else {
     // Devices and sockets may refuse an open whatever their permissions say.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = sys_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     close(fd);
   }
@@ -124,7 +125,7 @@ int hold_readable_file(const char* dos_path, FileStatus* status) {
   release_held_file();
   std::string path = posix_path(dos_path);
   if (path.empty()) return -1;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = sys_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -155,7 +156,7 @@ int open_for_reading(const char* dos_path) {
     return fd;
   }
   if (path.empty()) return -1;
-  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return sys_open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 int file_status(const char* dos_path, FileStatus* status) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 namespace platform {
 namespace {
@@ -347,7 +348,7 @@ void load_from_disk(ProfileFile* f) {
   f->readable = true;
   f->stamp = FileStamp();
   f->stamp.valid = true;
-  int fd = open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sys_open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
       f->readable = false;
@@ -535,7 +536,7 @@ bool directory_exists(const std::string& path) {
 
 bool write_fully(int fd, const char* data, size_t length, long long offset) {
   while (length > 0) {
-    ssize_t written = offset >= 0 ? pwrite(fd, data, length, offset) : write(fd, data, length);
+    ssize_t written = offset >= 0 ? sys_pwrite(fd, data, length, offset) : sys_write(fd, data, length);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     data += written;
@@ -678,7 +679,7 @@ bool write_in_place(ProfileFile* f, long long append_at) {
     fd = -1;
   }
   bool opened = fd < 0;
-  if (opened) fd = open(f->path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (opened) fd = sys_open(f->path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = write_changed_lines(f, fd);
   if (ok && f->appended_from >= 0) ok = append_lines(f, fd, append_at);
@@ -737,7 +738,7 @@ bool write_through_temp(ProfileFile* f) {
   std::vector<char> temp_name(f->path.begin(), f->path.end());
   temp_name.insert(temp_name.end(), temp_suffix, temp_suffix + sizeof temp_suffix);
   drop_write_fd(f);
-  int fd = mkostemp(temp_name.data(), O_CLOEXEC);
+  int fd = sys_mkostemp(temp_name.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = fchmod(fd, mode) == 0 && write_fully(fd, content.data(), content.size(), -1);
   struct stat st;
@@ -747,7 +748,7 @@ bool write_through_temp(ProfileFile* f) {
   // write.
   int kept = stated ? keepable_copy(fd) : -1;
   ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp_name.data(), f->path.c_str()) == 0;
+  ok = ok && sys_rename(temp_name.data(), f->path.c_str()) == 0;
   if (!ok) {
     if (kept >= 0) close(kept);
     unlink(temp_name.data());
@@ -889,7 +890,7 @@ namespace {
 // holds none.
 bool read_file_sections(ProfileAppend* append) {
   append->file_read = true;
-  int fd = open(posix_path(append->file.c_str()).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sys_open(posix_path(append->file.c_str()).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
   std::string content;
   bool ok = read_all(fd, &content);
@@ -974,7 +975,7 @@ bool finish_profile_append(ProfileAppend* append) {
     }
   }
   if (!text.empty()) {
-    int fd = ok ? open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666) : -1;
+    int fd = ok ? sys_open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666) : -1;
     ok = fd >= 0;
     struct stat st;
     char last = '\n';

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/ini.h"
+#include "platform/system_calls.h"
 
 namespace platform {
 
@@ -33,12 +34,12 @@ int named_lock_open(const char* name) {
   if (!named_lock_path(name, path, sizeof path)) return -1;
   // flock needs no write access, so a lock file created by another user still serves;
   // O_NOFOLLOW keeps a planted link in a shared temp directory from redirecting us.
-  return open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  return sys_open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
 }
 
 void named_lock_acquire(int lock) {
   if (lock < 0) return;
-  while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  while (sys_flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
   // Another process may have written the shared files while we waited.
   recheck_profiles();
@@ -46,7 +47,7 @@ void named_lock_acquire(int lock) {
 
 void named_lock_release(int lock) {
   if (lock < 0) return;
-  flock(lock, LOCK_UN);
+  sys_flock(lock, LOCK_UN);
 }
 
 void named_lock_close(int lock) {

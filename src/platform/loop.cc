@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "platform/system_calls.h"
 
 namespace platform {
 namespace {
@@ -243,7 +244,7 @@ void check_reading_side(int socket, bool peer_closed, bool bytes_known) {
   if (!bytes_known && ioctl(socket, FIONREAD, &waiting) != 0) waiting = 0;
   if (waiting == 0) {
     char byte;
-    ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t n = sys_recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) post_close(socket, 0);
     if (n < 0 && errno != EAGAIN && errno != EINTR) post_close(socket, wsa_error_from_errno(errno));
     if (n <= 0) return;

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/system_calls.h"
 
 extern char** environ;
 
@@ -175,7 +176,7 @@ int spawn_process(const SpawnRequest& request, pid_t* pid, int* error) {
   reset_signals(&attributes);
 
   pid_t child = 0;
-  int result = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environment);
+  int result = sys_posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environment);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) {

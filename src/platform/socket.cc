@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/loop.h"
+#include "platform/system_calls.h"
 
 namespace platform {
 namespace {
@@ -106,7 +107,7 @@ int listen_socket(int socket, int backlog) {
 int accept_socket(int listener, uint32_t* peer_address) {
   sockaddr_in peer;
   socklen_t length = sizeof peer;
-  int s = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+  int s = sys_accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
                   SOCK_NONBLOCK | SOCK_CLOEXEC);
   int saved_errno = errno;
   rearm_event(listener, fd_accept);
@@ -128,7 +129,7 @@ int recv_socket(int socket, char* buffer, int length, int flags) {
   int system_flags = 0;
   if (flags & recv_peek) system_flags |= MSG_PEEK;
   if (flags & recv_oob) system_flags |= MSG_OOB;
-  ssize_t n = recv(socket, buffer, static_cast<size_t>(length), system_flags);
+  ssize_t n = sys_recv(socket, buffer, static_cast<size_t>(length), system_flags);
   int saved_errno = errno;
   rearm_event(socket, (flags & recv_oob) ? fd_oob : fd_read);
   if (n < 0) {
@@ -146,7 +147,7 @@ int send_socket(int socket, const char* buffer, int length, int flags) {
   }
   int system_flags = MSG_NOSIGNAL;
   if (flags & send_more) system_flags |= MSG_MORE;
-  ssize_t n = send(socket, buffer, static_cast<size_t>(length), system_flags);
+  ssize_t n = sys_send(socket, buffer, static_cast<size_t>(length), system_flags);
   if (n < 0) {
     int saved_errno = errno;
     if (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK) rearm_event(socket, fd_write);
@@ -163,7 +164,7 @@ int send_file_part(int socket, int file, long long offset, int length) {
     return socket_error;
   }
   off_t position = static_cast<off_t>(offset);
-  ssize_t n = sendfile(socket, file, &position, static_cast<size_t>(length));
+  ssize_t n = sys_sendfile(socket, file, &position, static_cast<size_t>(length));
   if (n >= 0) return static_cast<int>(n);
   int saved_errno = errno;
   switch (saved_errno) {

@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "site/virtual_path.h"
 #include "util/text.h"
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ FILE* open_map_file(const char* map_file) {
   std::string name = platform::posix_path(map_file);
   struct stat info;
   if (name.empty() || stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-  return fopen(name.c_str(), "r");
+  return platform::sys_fopen(name.c_str(), "r");
 }
 
 }  // namespace
