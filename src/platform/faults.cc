@@ -36,13 +36,13 @@ void read_plan() {
   if (const char* trace = getenv("TWK_FAULT_TRACE"); trace != nullptr && *trace != 0) {
     plan.trace_fd = open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
-  const char* spec = getenv("TWK_FAULT");
-  if (spec == nullptr) return;
-  const char* colon = strchr(spec, ':');
+  const char* wanted = getenv("TWK_FAULT");
+  if (wanted == nullptr) return;
+  const char* colon = strchr(wanted, ':');
   if (colon == nullptr) return;
   for (int i = 0; i < fault_call_kinds; ++i) {
-    if (strlen(call_names[i]) == static_cast<size_t>(colon - spec) &&
-        strncmp(spec, call_names[i], static_cast<size_t>(colon - spec)) == 0) {
+    if (strlen(call_names[i]) == static_cast<size_t>(colon - wanted) &&
+        strncmp(wanted, call_names[i], static_cast<size_t>(colon - wanted)) == 0) {
       plan.call = i;
     }
   }
