@@ -90,24 +90,12 @@ struct LineText {
     auto result = std::to_chars(digits, digits + sizeof digits, value);
     add(digits, static_cast<size_t>(result.ptr - digits));
   }
-  // The text with control bytes as "\xhh", cut as escape_control_bytes cuts it into a
-  // buffer of `limit` bytes: never inside an escape.
+  // The text with control bytes as "\xhh", cut to fit a buffer of `limit` bytes (at most
+  // escaped_request_size), never inside an escape.
   void add_escaped(const char* text, size_t limit) {
-    static constexpr char hex[] = "0123456789abcdef";
-    size_t taken = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-      unsigned char c = static_cast<unsigned char>(*p);
-      bool control = c < 0x20 || c == 0x7f;
-      size_t needed = control ? 4 : 1;
-      if (taken + needed >= limit) break;
-      if (control) {
-        const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
-        add(escaped, 4);
-      } else {
-        add(static_cast<char>(c));
-      }
-      taken += needed;
-    }
+    char escaped[escaped_request_size];
+    if (limit > sizeof escaped) limit = sizeof escaped;
+    add(escape_control_bytes(text, escaped, limit));
   }
   const char* finish() {
     out[used] = '\0';

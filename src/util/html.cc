@@ -85,7 +85,11 @@ char* escape_control_bytes(const char* text, char* out, size_t size) {
     size_t needed = control ? 4 : 1;
     if (used + needed >= size) break;
     if (control) {
-      snprintf(out + used, size - used, "\\x%02x", c);
+      static constexpr char hex[] = "0123456789abcdef";
+      out[used] = '\\';
+      out[used + 1] = 'x';
+      out[used + 2] = hex[c >> 4];
+      out[used + 3] = hex[c & 15];
     } else {
       out[used] = static_cast<char>(c);
     }

@@ -127,6 +127,17 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+// Leaves a socket file nobody listens on at `path`, as a killed server leaves it.
+bool make_stale_socket(const std::string& path) {
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(s);
+  return bound;
+}
+
 TEST(ControlChannel, TwkctlPausesAndResumes) {
   ServerProcess server;
   server.site.write("html/index.htm", "hello\n");
@@ -235,16 +246,8 @@ TEST(ControlChannel, ReloadCycleAndUnknownCommands) {
 
 TEST(ControlChannel, TwkctlExitStatus) {
   test_support::TempDir dir;
-  // A socket file nobody listens on, as a killed server leaves it.
   std::string stale = dir.file("stale");
-  {
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof address.sun_path, "%s", stale.c_str());
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    close(s);
-  }
+  ASSERT_TRUE(make_stale_socket(stale));
   const struct {
     const char* label;
     std::string arguments;
@@ -440,14 +443,7 @@ TEST(ControlChannel, StalledAndFloodingClients) {
 TEST(ControlChannel, ServersSideBySide) {
   test_support::TempDir dir;
   std::string stale = dir.file("held");
-  {
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof address.sun_path, "%s", stale.c_str());
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    close(s);
-  }
+  ASSERT_TRUE(make_stale_socket(stale));
   ServerProcess first, second, third;
   first.control_path = stale;
   ASSERT_TRUE(first.start()) << first.output;
