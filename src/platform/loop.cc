@@ -676,22 +676,22 @@ void wake_after(int delay_ms) {
   if (loop.wake_due == 0 || due < loop.wake_due) loop.wake_due = due;
 }
 
-void watch_resize() {
+namespace {
+// Signals only set flags (on_signal); interrupted calls are restarted.
+void catch_signal(int number) {
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &action, nullptr);
+  sigaction(number, &action, nullptr);
 }
+}  // namespace
+
+void watch_resize() { catch_signal(SIGWINCH); }
 
 void install_signal_handlers() {
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int s : {SIGHUP, SIGUSR1, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
+  for (int s : {SIGHUP, SIGUSR1, SIGTERM, SIGINT}) catch_signal(s);
   signal(SIGPIPE, SIG_IGN);
 }
 

@@ -56,27 +56,22 @@ void beep() {
   }
 }
 
+// Without a window there is no band, log view, about box or help dialog to act on:
+// headless the screen log streams out and is not kept, so these do nothing there.
 void refresh_status() {
-  switch (front_end()) {
-    case FrontEnd::window: return window_refresh_status();
-    case FrontEnd::headless: return headless::refresh_status();
-    case FrontEnd::none: return;
-  }
+  if (front_end() == FrontEnd::window) window_refresh_status();
 }
 
 void screen_log_copy_selection() {
-  if (front_end() == FrontEnd::window) return window_copy_selection();
-  if (front_end() == FrontEnd::headless) headless::screen_log_copy_selection();
+  if (front_end() == FrontEnd::window) window_copy_selection();
 }
 
 void screen_log_copy_all() {
-  if (front_end() == FrontEnd::window) return window_copy_all();
-  if (front_end() == FrontEnd::headless) headless::screen_log_copy_all();
+  if (front_end() == FrontEnd::window) window_copy_all();
 }
 
 void screen_log_reset() {
-  if (front_end() == FrontEnd::window) return window_reset_log();
-  if (front_end() == FrontEnd::headless) headless::screen_log_reset();
+  if (front_end() == FrontEnd::window) window_reset_log();
 }
 
 void show_help_contents() {
@@ -89,19 +84,14 @@ void open_about_box() {
   if (front_end() == FrontEnd::headless) headless::open_about_box();
 }
 
-bool about_box_open() {
-  if (front_end() == FrontEnd::window) return window_about_box_open();
-  return front_end() == FrontEnd::headless && headless::about_box_open();
-}
+bool about_box_open() { return front_end() == FrontEnd::window && window_about_box_open(); }
 
 void minimize_window() {
-  if (front_end() == FrontEnd::window) return window_minimize();
-  if (front_end() == FrontEnd::headless) headless::minimize_window();
+  if (front_end() == FrontEnd::window) window_minimize();
 }
 
 void invalidate_head() {
-  if (front_end() == FrontEnd::window) return window_invalidate_head();
-  if (front_end() == FrontEnd::headless) headless::invalidate_head();
+  if (front_end() == FrontEnd::window) window_invalidate_head();
 }
 
 }  // namespace ui

@@ -77,13 +77,6 @@ void beep() {
   }
 }
 
-void refresh_status() {}
-
-// Headless the screen log is not kept (standard output has it): nothing to copy or clear.
-void screen_log_copy_selection() {}
-void screen_log_copy_all() {}
-void screen_log_reset() {}
-
 void show_help_contents() {
   std::string path = help_file_path();
   if (path.empty()) {
@@ -95,17 +88,12 @@ void show_help_contents() {
 }
 
 // Headless the about box is its text on standard error, written once each time it is
-// asked for; no box stays open.
+// asked for; no box stays open (about_box_open is false without a window).
 void open_about_box() {
   fflush(stdout);
   fprintf(stderr, "Tarnwick/%s\nA World Wide Web and Gopher Server\n", server_version);
   fflush(stderr);
 }
-
-bool about_box_open() { return false; }
-
-void minimize_window() {}
-void invalidate_head() {}
 
 }  // namespace headless
 }  // namespace ui

@@ -10,14 +10,7 @@ void flush_display();
 void message_box(const char* text, const char* caption);
 void note(const char* text);
 void beep();
-void refresh_status();
-void screen_log_copy_selection();
-void screen_log_copy_all();
-void screen_log_reset();
 void show_help_contents();
 void open_about_box();
-bool about_box_open();
-void minimize_window();
-void invalidate_head();
 
 }  // namespace ui::headless
