@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "log/screen_log.h"
+#include "platform/file_watch.h"
 #include "platform/paths.h"
 #include "platform/system_calls.h"
 
@@ -191,6 +192,12 @@ struct KeptLog {
   dev_t device = 0;
   ino_t inode = 0;
   mode_t mode = 0;
+  // While the log's directory is watched and the change count is still `seen`, the name
+  // leads to this descriptor's file and `size` is its length.
+  bool watched = false;
+  platform::FileWatch watch;
+  uint64_t seen = 0;
+  off_t size = -1;
 };
 KeptLog kept_log;
 
@@ -199,37 +206,58 @@ void drop_kept_log() {
   kept_log.fd = -1;
 }
 
-}  // namespace
-
-int append_to_log(const char* name, const char* text) {
-  if (text == nullptr) return 0;
+// Takes the status of the log by its name and opens it afresh unless it is still the kept
+// descriptor's file. Returns the file's size when it is (a failed append is cut back to
+// it), -1 when it was opened now, or -2 when it cannot be written.
+off_t look_up_log(const char* name) {
   // The same name as last time needs no conversion.
   std::string path = kept_log.fd >= 0 && kept_log.name == name ? kept_log.path
                                                                 : platform::posix_path(name);
+  platform::FileWatch watch;
+  bool watched = platform::watch_file(path, &watch);
+  uint64_t seen = platform::change_count(watch);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     drop_kept_log();
-    report_write_failure(name);
-    return -1;
+    return -2;
   }
   bool same = kept_log.fd >= 0 && kept_log.path == path && kept_log.device == st.st_dev &&
               kept_log.inode == st.st_ino && kept_log.mode == st.st_mode;
   if (!same) {
     drop_kept_log();
     int fd = platform::sys_open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-      report_write_failure(name);
-      return -1;
-    }
-    kept_log = KeptLog{name, path, fd, st.st_dev, st.st_ino, st.st_mode};
+    if (fd < 0) return -2;
+    // The size of what was opened is not known from the status: the next line looks again.
+    kept_log = KeptLog{name, path, fd, st.st_dev, st.st_ino, st.st_mode, false, {}, 0, -1};
+    return -1;
   }
-  // The name's status was taken just now, under the log lock: when it is the kept
-  // descriptor's file, its size is where a failed append is cut back to.
-  if (!append_whole(kept_log.fd, text, strlen(text), same ? st.st_size : -1)) {
+  kept_log.watched = watched;
+  kept_log.watch = watch;
+  kept_log.seen = seen;
+  kept_log.size = st.st_size;
+  return st.st_size;
+}
+
+}  // namespace
+
+int append_to_log(const char* name, const char* text) {
+  if (text == nullptr) return 0;
+  // Nothing happened in the log's directory since its status was last taken (under the
+  // log lock, as now): the kept descriptor and size are still right.
+  bool trusted = kept_log.fd >= 0 && kept_log.watched && kept_log.name == name &&
+                 kept_log.seen == platform::change_count(kept_log.watch);
+  off_t size = trusted ? kept_log.size : look_up_log(name);
+  if (size == -2) {
+    report_write_failure(name);
+    return -1;
+  }
+  size_t length = strlen(text);
+  if (!append_whole(kept_log.fd, text, length, size)) {
     drop_kept_log();
     report_write_failure(name);
     return -1;
   }
+  if (size >= 0) kept_log.size = size + static_cast<off_t>(length);
   note_file_written(name);
   return 0;
 }

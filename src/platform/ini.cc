@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file_watch.h"
 #include "platform/paths.h"
 #include "platform/system_calls.h"
 
@@ -77,6 +78,11 @@ struct ProfileFile {
   std::string path;
   FileStamp stamp;
   uint64_t checked_round = 0;  // the round in which the stamp was last compared with the disk
+  // Whether the file's directory is watched, and the change count when the stamp was last
+  // compared: while the count stays, nothing on disk can have changed the file.
+  bool watched = false;
+  FileWatch watch;
+  uint64_t seen_changes = 0;
   // Kept open for in-place writes while it is the file at `path` (same device and inode).
   int write_fd = -1;
   dev_t write_device = 0;
@@ -316,6 +322,17 @@ FileStamp stamp_of(const struct stat& st) {
   return stamp;
 }
 
+// The stamp of a file this process has just written through a kept descriptor without
+// asking the disk: its size is known, its modification time is not, so any later comparison
+// with the disk finds it changed and reads it again.
+constexpr long long unknown_mtime = -1;
+
+// Notes the watch before the disk is read, so that a change after the reading is seen.
+void look_at_disk(ProfileFile* f) {
+  f->watched = watch_file(f->path, &f->watch);
+  f->seen_changes = change_count(f->watch);
+}
+
 FileStamp current_stamp(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
@@ -482,6 +499,10 @@ void apply_write(ProfileFile* f, const PendingWrite& write) {
 void refresh(ProfileFile* f) {
   if (rounds_begun && f->stamp.valid && f->checked_round == current_round) return;
   f->checked_round = current_round;
+  if (rounds_begun && f->watched && f->stamp.valid && f->seen_changes == change_count(f->watch)) {
+    return;
+  }
+  look_at_disk(f);
   if (f->stamp.valid && f->stamp == current_stamp(f->path)) return;
   load_from_disk(f);
   if (!f->readable) f->pending.clear();
@@ -513,6 +534,7 @@ ProfileFile* open_profile(const char* file) {
   ProfileFile* f = created.get();
   cache.emplace(path, std::move(created));
   remember_named_file(file, f);
+  look_at_disk(f);
   load_from_disk(f);
   f->checked_round = current_round;
   return f;
@@ -672,6 +694,16 @@ bool append_lines(ProfileFile* f, int fd, long long start) {
   return false;
 }
 
+// Where the lines just appended end.
+long long appended_end(const ProfileFile* f) {
+  long long end = 0;
+  for (int id = f->appended_from; id >= 0; id = f->lines[id].next) {
+    const Line& line = f->lines[id];
+    end = line.offset + static_cast<long long>(line.disk_length + line_end_length(line.end));
+  }
+  return end;
+}
+
 bool write_in_place(ProfileFile* f, long long append_at) {
   int fd = f->write_fd;
   if (fd >= 0 && (f->write_device != f->stamp.device || f->write_inode != f->stamp.inode)) {
@@ -682,7 +714,15 @@ bool write_in_place(ProfileFile* f, long long append_at) {
   if (opened) fd = sys_open(f->path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = write_changed_lines(f, fd);
-  if (ok && f->appended_from >= 0) ok = append_lines(f, fd, append_at);
+  bool appended = ok && f->appended_from >= 0;
+  if (appended) ok = append_lines(f, fd, append_at);
+  // A watched file written through its kept descriptor: the size is what the append made
+  // it (lines changed in place keep their length), and the watch tells of any other writer.
+  if (ok && !opened && f->watched) {
+    if (appended) f->stamp.size = static_cast<off_t>(appended_end(f));
+    f->stamp.mtime_ns = unknown_mtime;
+    return true;
+  }
   struct stat st;
   bool stated = fstat(fd, &st) == 0;
   if (ok && stated) f->stamp = stamp_of(st);
@@ -858,9 +898,13 @@ void flush_all_profiles() {
 void begin_profile_round() {
   rounds_begun = true;
   ++current_round;
+  expect_changes();
 }
 
-void recheck_profiles() { ++current_round; }
+void recheck_profiles() {
+  ++current_round;
+  expect_changes();
+}
 
 int remove_stale_profile_temps(const char* dos_directory) {
   std::string path = posix_path(dos_directory);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/file_watch.h"
 #include "platform/ini.h"
 #include "platform/system_calls.h"
 
@@ -47,6 +48,8 @@ void named_lock_acquire(int lock) {
 
 void named_lock_release(int lock) {
   if (lock < 0) return;
+  // What the holder wrote to watched files is not a change another holder made.
+  drop_own_changes();
   sys_flock(lock, LOCK_UN);
 }
 
