@@ -3,7 +3,9 @@
 // Section and key names match without regard to case; blanks around keys and values are
 // trimmed; a value wrapped in double quotes loses them; lines starting with ";" are
 // comments; the first of duplicate sections or keys wins. Files are cached and re-read
-// when their size, mtime or inode changes (checked as begin_profile_round says). Keys and
+// when their size, mtime or inode changes (checked as begin_profile_round says, and only
+// when something happened in the file's directory since it was last compared, where the
+// directory can be watched: see file_watch.h). Keys and
 // section names that could break the file (client texts) are stored escaped as "%hh" and
 // read back unescaped.
 #pragma once

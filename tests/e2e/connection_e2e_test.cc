@@ -205,6 +205,65 @@ TEST(Connection, SigusrCyclesTheLogs) {
   EXPECT_NE(older.find("two\r\n"), std::string::npos);
 }
 
+// Others may change the log files while the server runs: an operator editing the counts
+// in place or through an editor's rename, a log rotator moving the access log away or
+// moving the file a link to it names. The next line and count follow the disk.
+TEST(Connection, OutsideChangesToTheLogFilesAreFollowed) {
+  ServerProcess server;
+  server.site.write("rotated/target.log", "");
+  start_with_log(server);
+  const test_support::TempDir& site = server.site;
+  auto request = [&](const std::string& line) {
+    test_support::exchange(server.http_port, line + "\r\n");
+  };
+  // The count of "Quit" lines, which each close reads back from the file and raises.
+  auto quits = [&] {
+    std::smatch found;
+    std::string counts = site.read("logs/counts.twk");
+    return std::regex_search(counts, found, std::regex("\nQuit=(\\d+) ")) ? found[1].str() : "";
+  };
+  request("Quit");
+  request("Quit");
+  ASSERT_EQ(quits(), "2");
+
+  // Same size, in place: only the bytes differ.
+  std::string counts = site.read("logs/counts.twk");
+  counts.replace(counts.find("Quit=2 "), 7, "Quit=7 ");
+  site.write("logs/counts.twk", counts);
+  request("Quit");
+  EXPECT_EQ(quits(), "8");
+
+  // An editor's save: a new file renamed over the old one.
+  counts.replace(counts.find("Quit=7 "), 7, "Quit=500 ");
+  site.write("logs/counts.new", counts);
+  ASSERT_EQ(rename(site.file("logs/counts.new").c_str(), site.file("logs/counts.twk").c_str()), 0);
+  request("Quit");
+  EXPECT_EQ(quits(), "501");
+
+  // The access log moved away and a fresh one made: the next line goes to the fresh one.
+  ASSERT_EQ(rename(site.file("logs/twk.log").c_str(), site.file("logs/old.log").c_str()), 0);
+  site.write("logs/twk.log", "");
+  request("GET /first");
+  EXPECT_EQ(site.read("logs/old.log").find("/first"), std::string::npos);
+  EXPECT_NE(site.read("logs/twk.log").find("\"GET /first\""), std::string::npos);
+
+  // Removed: the line cannot be written, which is reported, and the counts go on.
+  ASSERT_EQ(unlink(site.file("logs/twk.log").c_str()), 0);
+  request("Quit");
+  EXPECT_TRUE(server.wait_for_output("UNABLE TO WRITE TO TEMP FILE!")) << server.output;
+  EXPECT_EQ(quits(), "502");
+
+  // A link to a file elsewhere, whose file is then rotated under the link's feet.
+  ASSERT_EQ(symlink(site.file("rotated/target.log").c_str(), site.file("logs/twk.log").c_str()), 0);
+  request("GET /third");
+  EXPECT_NE(site.read("rotated/target.log").find("\"GET /third\""), std::string::npos);
+  ASSERT_EQ(rename(site.file("rotated/target.log").c_str(), site.file("rotated/target.1").c_str()), 0);
+  site.write("rotated/target.log", "");
+  request("GET /fourth");
+  EXPECT_EQ(site.read("rotated/target.1").find("/fourth"), std::string::npos);
+  EXPECT_NE(site.read("rotated/target.log").find("\"GET /fourth\""), std::string::npos);
+}
+
 // Hostile and broken input gets its answer, and the server goes on serving.
 TEST(Connection, BadInputLeavesTheServerServing) {
   ServerProcess server;
