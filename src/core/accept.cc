@@ -12,6 +12,7 @@
 #include "platform/socket.h"
 #include "ui/ui.h"
 #include "util/dates.h"
+#include "util/text.h"
 
 namespace {
 
@@ -111,7 +112,13 @@ char* host_name_of(const unsigned char a[4], char* out, int size) {
     memcpy(&address, a, 4);
     if (platform::reverse_lookup(address, out, size) == 0) return out;
   }
-  snprintf(out, size, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+  char quad[16];
+  dotted_quad(a, size >= 16 ? out : quad);
+  if (size < 16 && size > 0) {
+    size_t kept = strnlen(quad, static_cast<size_t>(size - 1));
+    memcpy(out, quad, kept);
+    out[kept] = '\0';
+  }
   return out;
 }
 
@@ -146,7 +153,7 @@ void accept_connection(int listener) {
   }
   Connection* c = &connection_table.slots[index];
   host_name_of(a, c->remote_host, header_text_size);
-  snprintf(c->remote_address, sizeof c->remote_address, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+  dotted_quad(a, c->remote_address);
   if (settings.view_connects) {
     const char* when = ctime_text(c->connect_time);
     screen_log_printf("%02d) [%s] %.15s!\r\n", index, c->remote_host, when + 4);

@@ -73,33 +73,13 @@ void split_calendar_text(const char* text, CalendarFields* fields) {
 }
 
 // Appends to a line of known capacity; what does not fit is left out.
-struct LineText {
-  char* out;
-  size_t size;
-  size_t used = 0;
-
-  void add(const char* text, size_t length) {
-    if (length > size - 1 - used) length = size - 1 - used;
-    memcpy(out + used, text, length);
-    used += length;
-  }
-  void add(const char* text) { add(text, strlen(text)); }
-  void add(char c) { add(&c, 1); }
-  void add_number(long long value) {
-    char digits[24];
-    auto result = std::to_chars(digits, digits + sizeof digits, value);
-    add(digits, static_cast<size_t>(result.ptr - digits));
-  }
+struct LineText : TextBuilder {
   // The text with control bytes as "\xhh", cut to fit a buffer of `limit` bytes (at most
   // escaped_request_size), never inside an escape.
   void add_escaped(const char* text, size_t limit) {
     char escaped[escaped_request_size];
     if (limit > sizeof escaped) limit = sizeof escaped;
     add(escape_control_bytes(text, escaped, limit));
-  }
-  const char* finish() {
-    out[used] = '\0';
-    return out;
   }
 };
 

@@ -98,18 +98,21 @@ void send_file_header(Connection* c, const char* disk_path, int64_t size, uint16
   char modified[64];
   http_date(date, time, modified, 1);
   const char* type = mime_type_for(disk_path);
+  // Put together without printf: this header goes out with every file.
   char header[1024];
+  TextBuilder text{header, sizeof header};
+  text.add("HTTP/1.0 200 OK\r\nServer: Tarnwick/");
+  text.add(server_version);
+  text.add("\r\nMIME-version: 1.0\r\nLast-Modified: ");
+  text.add(modified);
   if (type != nullptr) {
-    snprintf(header, sizeof header,
-             "HTTP/1.0 200 OK\r\nServer: Tarnwick/%s\r\nMIME-version: 1.0\r\nLast-Modified: "
-             "%s\r\nContent-Type: %s\r\nContent-Length: %lld\r\n\r\n",
-             server_version, modified, type, static_cast<long long>(size));
-  } else {
-    snprintf(header, sizeof header,
-             "HTTP/1.0 200 OK\r\nServer: Tarnwick/%s\r\nMIME-version: 1.0\r\nLast-Modified: "
-             "%s\r\nContent-Length: %lld\r\n\r\n",
-             server_version, modified, static_cast<long long>(size));
+    text.add("\r\nContent-Type: ");
+    text.add(type);
   }
+  text.add("\r\nContent-Length: ");
+  text.add_number(static_cast<long long>(size));
+  text.add("\r\n\r\n");
+  text.finish();
   // The file or the close follows at once.
   send_header_text(c, header);
   if (debug_detail[debug_raw_input]) screen_log_append(header);

@@ -161,3 +161,12 @@ int base64_decode(const char* text, char* out, size_t out_size) {
   // Padding decodes to NUL bytes, and the first NUL ends the text.
   return static_cast<int>(strlen(out));
 }
+
+void dotted_quad(const unsigned char address[4], char* out) {
+  TextBuilder text{out, 16};
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) text.add('.');
+    text.add_number(address[i]);
+  }
+  text.finish();
+}

@@ -1,7 +1,9 @@
 // Text and encoding helpers shared by every subsystem. All of them work on
 // NUL-terminated 8-bit texts and allocate nothing.
 #pragma once
+#include <charconv>
 #include <cstddef>
+#include <cstring>
 
 // 1 when both texts are present and `text` begins with `prefix`, letters compared
 // without case; an empty prefix matches any present text.
@@ -41,3 +43,32 @@ void url_decode(char* text);
 // Decodes Base64 into `out` (room for 3 bytes per 4 input characters plus the NUL);
 // returns the length of the NUL-terminated result.
 int base64_decode(const char* text, char* out, size_t out_size);
+
+// Text put together piece by piece in a caller's buffer of `size` bytes, cut where it fills
+// it (one byte stays for the terminating zero that finish writes). Used where a line is
+// made for every request, in place of snprintf.
+struct TextBuilder {
+  char* out;
+  size_t size;
+  size_t used = 0;
+
+  void add(const char* text, size_t length) {
+    if (length > size - 1 - used) length = size - 1 - used;
+    memcpy(out + used, text, length);
+    used += length;
+  }
+  void add(const char* text) { add(text, strlen(text)); }
+  void add(char c) { add(&c, 1); }
+  void add_number(long long value) {
+    char digits[24];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    add(digits, static_cast<size_t>(result.ptr - digits));
+  }
+  const char* finish() {
+    out[used] = '\0';
+    return out;
+  }
+};
+
+// Writes the four bytes of an IPv4 address as "a.b.c.d" into `out` (16 bytes or more).
+void dotted_quad(const unsigned char address[4], char* out);

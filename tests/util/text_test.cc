@@ -294,4 +294,32 @@ TEST(ListingDate, Cases) {
   }
 }
 
+TEST(DottedQuad, Cases) {
+  struct Case {
+    unsigned char address[4];
+    const char* expected;
+  } cases[] = {
+      {{0, 0, 0, 0}, "0.0.0.0"},
+      {{127, 0, 0, 1}, "127.0.0.1"},
+      {{255, 255, 255, 255}, "255.255.255.255"},
+      {{10, 9, 100, 99}, "10.9.100.99"},
+  };
+  for (const Case& c : cases) {
+    char out[16];
+    memset(out, '#', sizeof out);
+    dotted_quad(c.address, out);
+    EXPECT_STREQ(out, c.expected);
+  }
+}
+
+// The builder cuts what does not fit and always leaves room for the zero.
+TEST(TextBuilder, CutsAtTheBuffersEnd) {
+  char out[8];
+  TextBuilder text{out, sizeof out};
+  text.add("abc");
+  text.add_number(12345);
+  text.add('x');
+  EXPECT_STREQ(text.finish(), "abc1234");
+}
+
 }  // namespace
