@@ -1,5 +1,7 @@
 #include "platform/file_watch.h"
 
+#include "platform/loop.h"
+
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
@@ -13,11 +15,11 @@
 namespace platform {
 namespace {
 
-// What can change a file as its users know it: its bytes, its entry (created, removed,
-// renamed over), its permissions, or the directory itself going away. Opening and reading
-// change nothing, so the server's own reads of a shared directory stay quiet.
-constexpr uint32_t watched_events = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE |
-                                    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+// What another process does to change a file as its users know it: open it (to write or
+// truncate it) and close it after writing, create, remove or rename an entry, change
+// permissions, or remove or move the directory itself.
+constexpr uint32_t watched_events = IN_OPEN | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE |
+                                    IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                     IN_MOVE_SELF;
 
 constexpr int not_started = -1;
@@ -32,8 +34,14 @@ struct WatchedDirectory {
 };
 
 int watch_fd = not_started;
+// Grows with every count given while another writer may be around, so none repeats.
+uint64_t directories_generation = uint64_t{1} << 62;
 std::vector<WatchedDirectory> directories;
 bool unread = true;
+// Another process may write the files through descriptors it keeps: nothing is watched.
+bool other_writers = false;
+// The watch of the shared lock file, whose opening by anyone means another writer.
+int openers_descriptor = -1;
 
 // The absolute form of `path` with repeated and trailing slashes and "." components
 // removed; empty when it holds ".." (which a symbolic link could turn anywhere) or the
@@ -129,19 +137,43 @@ void forget_directory(int descriptor, bool remove_watch) {
   ++watched->changes;
 }
 
+// Closes the inotify descriptor; its watches end with it. Every entry counts as changed
+// and none stays live, so each file is looked at again (and watched anew, if it can be).
+void close_watch(int next_state) {
+  if (watch_fd >= 0) {
+    unwatch_readable(watch_fd);
+    close(watch_fd);
+  }
+  watch_fd = next_state;
+  for (WatchedDirectory& watched : directories) {
+    watched.descriptor = -1;
+    ++watched.changes;
+  }
+  openers_descriptor = -1;
+}
+
 // Reads every waiting event. A directory moved away keeps its watch under its new name,
 // so the watch is dropped and made again by name at the next look.
-void read_events(bool drop_modifications) {
+void read_events() {
   constexpr size_t largest_event = sizeof(inotify_event) + NAME_MAX + 1;
   alignas(inotify_event) char buffer[4 * largest_event];
   for (;;) {
     ssize_t n = read(watch_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      // A watch that cannot be read tells nothing any more (and would keep the loop awake).
+      close_watch(unavailable);
+      return;
+    }
     if (n <= 0) break;
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (drop_modifications && (event->mask & ~IN_ISDIR) == IN_MODIFY) continue;
+      if (event->wd == openers_descriptor && openers_descriptor >= 0) {
+        if (event->mask & IN_OPEN) other_writers = true;
+        if (event->mask & IN_IGNORED) openers_descriptor = -1;
+        continue;
+      }
       note_change(event->wd);
       if (event->mask & IN_IGNORED) forget_directory(event->wd, false);
       if (event->mask & IN_MOVE_SELF) forget_directory(event->wd, true);
@@ -155,7 +187,7 @@ void read_events(bool drop_modifications) {
 
 bool watch_file(const std::string& path, FileWatch* watch) {
   *watch = FileWatch{};
-  if (!open_watch()) return false;
+  if (other_writers || !open_watch()) return false;
   std::string absolute = normal_absolute(path);
   if (absolute.empty() || absolute == "/") return false;
   watch->directories[0] = watch_directory(parent_of(absolute));
@@ -176,10 +208,16 @@ bool watch_file(const std::string& path, FileWatch* watch) {
 }
 
 uint64_t change_count(const FileWatch& watch) {
-  if (unread && watch_fd >= 0) {
-    unread = false;
-    read_events(false);
+  if (watch_fd >= 0 && !watching_readable(watch_fd)) {
+    // The loop reads the events from its next wait on; what waits now is read here.
+    if (watch_readable(watch_fd, read_file_changes)) unread = true;
+    if (unread) {
+      unread = false;
+      read_events();
+    }
   }
+  // Another writer (noticed just now, maybe): the file must be compared.
+  if (other_writers) return ++directories_generation;
   uint64_t count = 0;
   for (int index : watch.directories) {
     if (index >= 0 && static_cast<size_t>(index) < directories.size()) {
@@ -191,22 +229,24 @@ uint64_t change_count(const FileWatch& watch) {
 
 void expect_changes() { unread = true; }
 
-void drop_own_changes() {
-  // Nothing was looked at since the lock was taken, so nothing of ours was written to a
-  // watched file: whatever waits is someone else's and stays for the next reading.
-  if (unread || watch_fd < 0) return;
-  read_events(true);
+void note_other_writers() { other_writers = true; }
+
+bool watch_openers(const std::string& path) {
+  if (!open_watch()) return false;
+  int descriptor = inotify_add_watch(watch_fd, path.c_str(), IN_OPEN | IN_DONT_FOLLOW);
+  if (descriptor < 0) return false;
+  openers_descriptor = descriptor;
+  return true;
+}
+
+void read_file_changes() {
+  if (watch_fd >= 0) read_events();
 }
 
 void stop_watching() {
-  if (watch_fd >= 0) close(watch_fd);
-  watch_fd = not_started;
-  // The entries stay, so watches made before see a change; none of them is live now.
-  for (WatchedDirectory& watched : directories) {
-    watched.descriptor = -1;
-    ++watched.changes;
-  }
+  close_watch(not_started);
   unread = true;
+  other_writers = false;
 }
 
 }  // namespace platform

@@ -4,10 +4,17 @@
 // directory since they last looked; a file that cannot be watched is compared at every use,
 // as before.
 //
-// Events are read lazily: a reading is made at the first change_count call after
-// expect_changes, so a message that uses no file costs nothing, and one that uses several
-// costs one read. What this process writes under the log lock is its own doing and is
-// dropped by drop_own_changes before the lock is released.
+// What is watched is what another process does to reach a file: opening it (to write it, or
+// to truncate it), closing it after writing, creating, removing or renaming entries,
+// changing attributes. Writes through a descriptor opened earlier are not watched: they are
+// this server's own writes through its kept descriptors, which would otherwise cost an
+// event each. Another server sharing the log files keeps its descriptors open too, so its
+// writes would not show: while another one may be running (see note_other_writers), every
+// file is compared at every use, as without a watch.
+//
+// The events are read by the message loop as soon as they arrive (before the messages of
+// the same wait are handled). Without a loop (tests, start-up) they are read at the first
+// change_count after expect_changes.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,27 +30,34 @@ struct FileWatch {
 // Starts watching the directory holding `path` (a POSIX path), and for a symbolic link the
 // directory of the file it names, once per directory. Returns false when a change to the
 // file could escape the watch (no inotify, no room for a watch, a path through a symbolic
-// link to a directory or through "..", a chain of links); its users must then compare it
-// with the disk every time. Call it before reading the file's status, so that no change
-// after that reading is missed.
+// link to a directory or through "..", a chain of links, another writer around); its users
+// must then compare it with the disk every time. Call it before reading the file's status,
+// so that no change after that reading is missed.
 bool watch_file(const std::string& path, FileWatch* watch);
 
 // A number that grows whenever something happens in one of the watch's directories (or
 // the watch goes away: its directory removed or renamed, the event queue overflowing), so
-// a caller that noted an earlier value knows that the file may have changed. Reads the
-// waiting events first when expect_changes was called since the last reading.
+// a caller that noted an earlier value knows that the file may have changed.
 uint64_t change_count(const FileWatch& watch);
 
-// The next change_count reads the events: another message is being handled, or the log
-// lock was just taken and another process may have written meanwhile.
+// Without the loop reading the events: the next change_count reads them (another message
+// is being handled, or the log lock was just taken).
 void expect_changes();
 
-// Reads the waiting events, dropping the writes (IN_MODIFY) this process made under the
-// log lock; anything else (a file created, removed, renamed, its attributes changed)
-// still counts as a change.
-void drop_own_changes();
+// From now on no file counts as watched: another process may write the files through
+// descriptors it keeps open.
+void note_other_writers();
 
-// Closes the watch (tests; a fresh start). Every file is unwatched again.
+// Another process opening `path` (the shared lock file) means another writer: see
+// note_other_writers. Returns false when this cannot be watched, in which case the caller
+// must assume another writer.
+bool watch_openers(const std::string& path);
+
+// Reads the waiting events (the message loop calls it when the watch is readable).
+void read_file_changes();
+
+// Closes the watch (tests; a fresh start). Every file is unwatched again, and no other
+// writer is assumed any more.
 void stop_watching();
 
 }  // namespace platform

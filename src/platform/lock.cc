@@ -30,12 +30,46 @@ bool named_lock_path(const char* name, char* out, int size) {
   return true;
 }
 
+namespace {
+
+// Every process that opens the lock holds a read lock of its own description (an OFD
+// lock, apart from the flock of the mutex) for as long as it has the lock open, so a write
+// lock asked for on the same bytes is refused exactly while another process has it open.
+//
+// The profile cache and the access log trust a file while nothing happened in its
+// directory, which holds only while this is the one server writing the shared files:
+// another one writes through descriptors it keeps, unseen by the directory watch. So a
+// process that finds another holder, or sees the lock file opened after its own check,
+// compares every file at every use. The race of two starting at once is closed by the
+// later one opening the file again once it has found the earlier one: the earlier one
+// watched the file before looking for holders.
+void look_for_other_servers(int lock, const char* path) {
+  bool watched = watch_openers(path);
+  struct flock mine {};
+  mine.l_type = F_RDLCK;
+  mine.l_whence = SEEK_SET;
+  mine.l_start = 0;
+  mine.l_len = 1;
+  struct flock other = mine;
+  other.l_type = F_WRLCK;
+  if (!watched || fcntl(lock, F_OFD_SETLK, &mine) != 0 || fcntl(lock, F_OFD_GETLK, &other) != 0 ||
+      other.l_type != F_UNLCK) {
+    note_other_writers();
+    int again = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (again >= 0) close(again);
+  }
+}
+
+}  // namespace
+
 int named_lock_open(const char* name) {
   char path[4096];
   if (!named_lock_path(name, path, sizeof path)) return -1;
   // flock needs no write access, so a lock file created by another user still serves;
   // O_NOFOLLOW keeps a planted link in a shared temp directory from redirecting us.
-  return sys_open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int lock = sys_open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (lock >= 0) look_for_other_servers(lock, path);
+  return lock;
 }
 
 void named_lock_acquire(int lock) {
@@ -48,8 +82,6 @@ void named_lock_acquire(int lock) {
 
 void named_lock_release(int lock) {
   if (lock < 0) return;
-  // What the holder wrote to watched files is not a change another holder made.
-  drop_own_changes();
   sys_flock(lock, LOCK_UN);
 }
 

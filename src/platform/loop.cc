@@ -88,6 +88,10 @@ struct Loop {
   int input_fd = -1;
   bool input_queued = false;
 
+  // The descriptor of watch_readable and its reader.
+  int readable_fd = -1;
+  void (*read_readable)() = nullptr;
+
   uint64_t wake_due = 0;  // 0: no wake-up asked for
 
   bool quit_posted = false;
@@ -291,6 +295,10 @@ void collect_socket_events(int timeout_ms) {
   epoll_event events[events_per_wait];
   int n = epoll_wait(loop.epoll_fd, events, events_per_wait, timeout_ms);
   for (int i = 0; i < n; ++i) {
+    if (events[i].data.fd == loop.readable_fd) {
+      loop.read_readable();
+      continue;
+    }
     if (events[i].data.fd == loop.input_fd && loop.input_fd != loop.wake_read) {
       // Out of epoll until the message is taken, so a terminal with unread bytes does not
       // wake every wait meanwhile.
@@ -648,6 +656,26 @@ bool watch_input(int fd) {
   if (add_input_to_epoll()) return true;
   loop.input_fd = -1;
   return false;
+}
+
+bool watch_readable(int fd, void (*read)()) {
+  if (loop.epoll_fd < 0 || fd < 0 || read == nullptr || loop.readable_fd >= 0) return false;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  if (epoll_ctl(loop.epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+  loop.readable_fd = fd;
+  loop.read_readable = read;
+  return true;
+}
+
+bool watching_readable(int fd) { return fd >= 0 && loop.epoll_fd >= 0 && loop.readable_fd == fd; }
+
+void unwatch_readable(int fd) {
+  if (!watching_readable(fd)) return;
+  epoll_ctl(loop.epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+  loop.readable_fd = -1;
+  loop.read_readable = nullptr;
 }
 
 void unwatch_input() {

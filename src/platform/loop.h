@@ -70,6 +70,17 @@ bool watch_input(int fd);
 // Ends the notification of watch_input and drops its queued message.
 void unwatch_input();
 
+// Calls `read` whenever `fd` is readable, right when a wait of the loop reports it and
+// before any message of that wait is handed out (the file watch: its events must be known
+// before the messages that may rely on them). One descriptor at a time; `read` must take
+// what waits, or the loop would not block. Returns false when there is no loop or epoll
+// refuses the descriptor.
+bool watch_readable(int fd, void (*read)());
+// Whether `fd` is the descriptor of watch_readable in the open loop.
+bool watching_readable(int fd);
+// Ends watch_readable for `fd` (before it is closed).
+void unwatch_readable(int fd);
+
 // Wakes the loop `delay_ms` milliseconds from now with a message of kind none, unless an
 // earlier wake-up is set already (a repaint held back to keep its pace).
 void wake_after(int delay_ms);

@@ -1,6 +1,8 @@
 #include "platform/file_watch.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/lock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -37,7 +40,7 @@ TEST_F(FileWatchTest, WhatCountsAsAChange) {
     bool changed;
   } cases[] = {
       {"nothing", [](auto&, auto&) {}, false},
-      {"the file read", [](auto& d, auto&) { (void)d.read("f.twk"); }, false},
+      {"the file opened to be read", [](auto& d, auto&) { (void)d.read("f.twk"); }, true},
       {"the file written", [](auto& d, auto&) { d.write("f.twk", "other"); }, true},
       {"another file of the directory written", [](auto& d, auto&) { d.write("g", "x"); }, true},
       {"a file of another directory written", [](auto&, auto& e) { e.write("g", "x"); }, false},
@@ -75,32 +78,73 @@ TEST_F(FileWatchTest, EventsAreReadOnlyWhenALookIsExpected) {
   EXPECT_NE(next_count(watch), seen);
 }
 
-// Under the log lock this process's writes are its own: they are dropped, but a file
-// created, renamed or removed meanwhile still counts.
-TEST_F(FileWatchTest, OwnWritesAreDroppedOtherChangesAreNot) {
+// Writes through a descriptor opened before the look (the server's kept descriptors) are
+// not events; another process must open the file to write it, and that is one.
+TEST_F(FileWatchTest, WritesThroughAKeptDescriptorAreNotEvents) {
   dir_.write("f.twk", "content");
+  int fd = open(dir_.file("f.twk").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
   platform::FileWatch watch;
   ASSERT_TRUE(platform::watch_file(dir_.file("f.twk"), &watch));
   uint64_t seen = next_count(watch);
-  int fd = open(dir_.file("f.twk").c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, "C", 1, 0), 1);
-  platform::drop_own_changes();
+  ASSERT_EQ(write(fd, "more", 4), 4);
   EXPECT_EQ(next_count(watch), seen);
-
-  ASSERT_EQ(pwrite(fd, "c", 1, 0), 1);
-  dir_.write("made.meanwhile", "x");
-  platform::drop_own_changes();
-  EXPECT_NE(next_count(watch), seen);
   close(fd);
+  EXPECT_NE(next_count(watch), seen);
+}
 
-  // Nothing looked at since the last expected look: nothing of ours can be waiting, so
-  // what waits is left for the next look.
-  seen = next_count(watch);
-  platform::expect_changes();
-  dir_.write("f.twk", "someone else");
-  platform::drop_own_changes();
-  EXPECT_NE(platform::change_count(watch), seen);
+// Another server writes the shared files through descriptors it keeps, which the watch
+// cannot see: once one may be around, no file counts as watched.
+TEST_F(FileWatchTest, AnotherServerMeansNothingIsWatched) {
+  for (bool already_running : {false, true}) {
+    SCOPED_TRACE(already_running ? "another server holds the lock already"
+                                 : "the lock file opened after ours");
+    platform::stop_watching();
+    std::string name = "/MUTEX/TEST/" + std::to_string(getpid()) + (already_running ? "a" : "b");
+    char path[4096];
+    ASSERT_TRUE(platform::named_lock_path(name.c_str(), path, sizeof path));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = -1;
+    if (already_running) {
+      // A process of its own, as another server is: it holds the lock open, as the lock's
+      // opener does, and waits to be ended.
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int fd = open(path, O_RDONLY | O_CREAT, 0666);
+        struct flock held {};
+        held.l_type = F_RDLCK;
+        held.l_len = 1;
+        if (fd < 0 || fcntl(fd, F_OFD_SETLK, &held) != 0) _exit(1);
+        if (write(ready[1], "r", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+      }
+      char byte;
+      ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    }
+    int lock = platform::named_lock_open(name.c_str());
+    ASSERT_GE(lock, 0);
+    platform::FileWatch watch;
+    int late = -1;
+    if (!already_running) {
+      EXPECT_TRUE(platform::watch_file(dir_.file("f.twk"), &watch));
+      late = open(path, O_RDONLY);
+    }
+    platform::read_file_changes();
+    EXPECT_FALSE(platform::watch_file(dir_.file("f.twk"), &watch));
+    if (late >= 0) close(late);
+    if (child > 0) {
+      kill(child, SIGTERM);
+      waitpid(child, nullptr, 0);
+    }
+    close(ready[0]);
+    close(ready[1]);
+    platform::named_lock_close(lock);
+    unlink(path);
+  }
 }
 
 // A link's file is watched where it lives; paths whose meaning a link could change
