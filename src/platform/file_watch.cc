@@ -15,12 +15,12 @@
 namespace platform {
 namespace {
 
-// What another process does to change a file as its users know it: open it (to write or
-// truncate it) and close it after writing, create, remove or rename an entry, change
-// permissions, or remove or move the directory itself.
-constexpr uint32_t watched_events = IN_OPEN | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE |
-                                    IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                    IN_MOVE_SELF;
+// What another process does to change a file as its users know it: close it after
+// writing, create, remove or rename an entry, change permissions, or remove or move the
+// directory itself. Opening is not watched: a reader changes nothing, and the server's own
+// reading of a file again would otherwise be a change that makes it read the file again.
+constexpr uint32_t watched_events = IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 constexpr int not_started = -1;
 constexpr int unavailable = -2;

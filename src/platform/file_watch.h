@@ -4,11 +4,11 @@
 // directory since they last looked; a file that cannot be watched is compared at every use,
 // as before.
 //
-// What is watched is what another process does to reach a file: opening it (to write it, or
-// to truncate it), closing it after writing, creating, removing or renaming entries,
-// changing attributes. Writes through a descriptor opened earlier are not watched: they are
-// this server's own writes through its kept descriptors, which would otherwise cost an
-// event each. Another server sharing the log files keeps its descriptors open too, so its
+// What is watched is what another process does to change a file: closing it after writing
+// it, creating, removing or renaming entries, changing attributes. Writes through a
+// descriptor opened earlier are not watched: they are this server's own writes through its
+// kept descriptors, which would otherwise cost an event each. So a process that keeps a
+// file open while it writes it is seen when it closes the file. Another server sharing the log files keeps its descriptors open too, so its
 // writes would not show: while another one may be running (see note_other_writers), every
 // file is compared at every use, as without a watch.
 //

@@ -40,7 +40,7 @@ TEST_F(FileWatchTest, WhatCountsAsAChange) {
     bool changed;
   } cases[] = {
       {"nothing", [](auto&, auto&) {}, false},
-      {"the file opened to be read", [](auto& d, auto&) { (void)d.read("f.twk"); }, true},
+      {"the file read", [](auto& d, auto&) { (void)d.read("f.twk"); }, false},
       {"the file written", [](auto& d, auto&) { d.write("f.twk", "other"); }, true},
       {"another file of the directory written", [](auto& d, auto&) { d.write("g", "x"); }, true},
       {"a file of another directory written", [](auto&, auto& e) { e.write("g", "x"); }, false},
@@ -79,7 +79,7 @@ TEST_F(FileWatchTest, EventsAreReadOnlyWhenALookIsExpected) {
 }
 
 // Writes through a descriptor opened before the look (the server's kept descriptors) are
-// not events; another process must open the file to write it, and that is one.
+// not events; a writer that closes the file after writing it is one.
 TEST_F(FileWatchTest, WritesThroughAKeptDescriptorAreNotEvents) {
   dir_.write("f.twk", "content");
   int fd = open(dir_.file("f.twk").c_str(), O_WRONLY);
