@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,10 +113,20 @@ std::vector<std::string> leftovers(const ServerProcess& server) {
   return found;
 }
 
+// The test process adopts what a killed server leaves running (its CGI programs), so
+// kill_hard can wait for them: one that wrote its slot file after the next server had
+// cleaned the temp directory would look like a file that server left behind.
+void adopt_orphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
 void kill_hard(ServerProcess& server) {
   kill(server.pid, SIGKILL);
   waitpid(server.pid, nullptr, 0);
   server.pid = -1;
+  for (int waited_ms = 0; waited_ms < 5000; waited_ms += 10) {
+    pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+    if (reaped < 0) break;  // no children left
+    if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (server.output_fd >= 0) close(server.output_fd);
   server.output_fd = -1;
   server.output.clear();
@@ -123,6 +134,7 @@ void kill_hard(ServerProcess& server) {
 }
 
 TEST(Crash, KilledAtFiftyMomentsOfLoadLeavesEveryFileWhole) {
+  adopt_orphans();
   ServerProcess server;
   server.site.write("html/a.txt", "a file\r\n");
   server.site.write("html/dir/one.txt", "1");
