@@ -23,15 +23,18 @@ constexpr int max_sockets = 65536;
 constexpr int delayed_capacity = 64;
 constexpr int events_per_wait = 64;
 constexpr int narrowing_capacity = 256;
+constexpr int adding_capacity = 256;
 
-constexpr int wsa_enotsock = 10038, wsa_emfile = 10024, wsa_enotinitialised = 10093;
+constexpr int wsa_enotsock = 10038, wsa_emfile = 10024, wsa_enobufs = 10055,
+              wsa_enotinitialised = 10093;
 
 enum class SocketRole : uint8_t { idle, listening, connected };
 
 // What the loop knows of one registered socket. `armed` holds the events that may be
 // posted; `queued` those with a message waiting in the queue. The epoll interest is
 // derived from this record in one place, wanted_events(). `interest` is what epoll holds,
-// which may be wider than wanted until the loop next blocks (see update_interest).
+// which may be wider than wanted until the loop next blocks; a connection not yet in epoll
+// is added when events are next collected (see update_interest).
 struct Registration {
   bool active;
   SocketRole role;
@@ -42,6 +45,7 @@ struct Registration {
   bool hung_up;        // the connection is gone both ways
   bool reset_seen;     // a receive or send saw the reset before epoll did
   bool narrowing;      // listed in `loop.narrowing`: epoll's interest is wider than wanted
+  bool adding;         // listed in `loop.adding`: to be added to epoll before the next wait
   uint32_t interest;
 };
 
@@ -67,6 +71,10 @@ struct Loop {
   // Sockets whose epoll interest is to be narrowed before the loop next blocks.
   int narrowing[narrowing_capacity] = {};
   int narrowing_count = 0;
+
+  // Connections to be added to epoll before it is next asked for events.
+  int adding[adding_capacity] = {};
+  int adding_count = 0;
 
   // The socket accept returned last, until it is registered or closed: it has a peer.
   int just_accepted = -1;
@@ -170,9 +178,14 @@ bool apply_interest(int socket, uint32_t events) {
 // Brings the epoll set in line with the registration. Returns false (errno set) when
 // epoll refused the socket.
 //
-// An event that becomes wanted is added at once, so the next collection sees it. An event
-// that is no longer wanted stays in epoll until the loop is about to block: a message for
-// the socket is usually taken and the event re-armed before that (an FD_ACCEPT, FD_READ or
+// Events are only ever learnt from epoll_wait, so epoll need not hold an event before the
+// next collection. A connection that is not in epoll is added by add_pending() right before
+// that collection: an accepted socket that is answered and closed in the turn that accepted
+// it, the usual fate of a small request, never costs an epoll_ctl (its close would take it
+// out of epoll anyway). Listeners are added at once, so a refusal still reaches the caller.
+// An event that becomes wanted by a socket already in epoll is added at once. An event that
+// is no longer wanted stays in epoll until the loop is about to block: a message for the
+// socket is usually taken and the event re-armed before that (an FD_ACCEPT, FD_READ or
 // FD_WRITE handled in the same turn of the loop), which saves two epoll_ctl calls. What epoll
 // reports beyond the wanted events in the meantime is dropped by handle_ready, so the
 // messages posted are the same as with an exact interest.
@@ -180,7 +193,15 @@ bool update_interest(int socket) {
   Registration& r = registrations[socket];
   uint32_t events = r.active ? wanted_events(r) : 0;
   if (loop.epoll_fd < 0) return true;
-  if (!r.in_epoll) return events == 0 || apply_interest(socket, events);
+  if (!r.in_epoll) {
+    if (events == 0 || r.adding) return true;
+    if (r.role != SocketRole::connected || loop.adding_count == adding_capacity) {
+      return apply_interest(socket, events);
+    }
+    r.adding = true;
+    loop.adding[loop.adding_count++] = socket;
+    return true;
+  }
   if (events == r.interest) {
     r.narrowing = false;
     return true;
@@ -290,8 +311,28 @@ void handle_ready(int socket, uint32_t revents) {
   update_interest(socket);
 }
 
+// Before every collection: the connections still registered and wanting events enter
+// epoll. A refusal (no memory or no room left for another watch) would leave the
+// connection waiting for events that never come, so it is ended with FD_CLOSE and
+// WSAENOBUFS instead, and nothing more is asked of epoll for it. Its async_select had
+// already reported success: the refusal is learnt this much later.
+void add_pending() {
+  for (int i = 0; i < loop.adding_count; ++i) {
+    int socket = loop.adding[i];
+    Registration& r = registrations[socket];
+    if (!r.adding) continue;
+    r.adding = false;
+    uint32_t events = r.active ? wanted_events(r) : 0;
+    if (events == 0 || apply_interest(socket, events)) continue;
+    r.role = SocketRole::idle;
+    post_close(socket, wsa_enobufs);
+  }
+  loop.adding_count = 0;
+}
+
 void collect_socket_events(int timeout_ms) {
   if (loop.epoll_fd < 0) return;
+  add_pending();
   epoll_event events[events_per_wait];
   int n = epoll_wait(loop.epoll_fd, events, events_per_wait, timeout_ms);
   for (int i = 0; i < n; ++i) {

@@ -12,6 +12,9 @@
 // - FD_OOB follows urgent data; re-armed by a receive with the out-of-band flag.
 // - Ending notification (async_select with mask 0, close_socket) drops the socket's queued
 //   messages, so a socket number that is reused never receives a stale one.
+// - A connection the system refuses to watch (no memory left for it) gets FD_CLOSE with
+//   WSAENOBUFS (10055) when the loop next looks for events, after its async_select has
+//   returned 0.
 // Messages are delivered in the order they were posted. Nothing is allocated per event.
 #pragma once
 #include <cstdint>

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +14,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,29 @@ std::string describe(const Message& m) {
            static_cast<int>(m.kind), m.socket, platform::event_of(m), platform::error_of(m),
            m.code);
   return text;
+}
+
+// The descriptors an epoll instance of this process watches, read from its fdinfo ("tfd:"
+// lines); the loop's epoll is the only one in a test.
+std::set<int> watched_by_epoll() {
+  std::set<int> watched;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return watched;
+  while (dirent* entry = readdir(fds)) {
+    std::string fd = entry->d_name;
+    char target[64] = {};
+    if (readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1) < 0) continue;
+    if (std::string(target) != "anon_inode:[eventpoll]") continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd);
+    for (std::string line; std::getline(info, line);) {
+      std::istringstream words(line);
+      std::string key;
+      int number = -1;
+      if (words >> key >> number && key == "tfd:") watched.insert(number);
+    }
+  }
+  closedir(fds);
+  return watched;
 }
 
 class LoopTest : public ::testing::Test {
@@ -319,6 +347,93 @@ TEST_F(LoopTest, UrgentDataIsPostedUntilReceivedOutOfBand) {
     EXPECT_EQ(1, platform::recv_socket(server, &byte, 1, platform::recv_oob));
     EXPECT_EQ(urgent, byte);
   }
+}
+
+// An accepted connection enters epoll only when the loop next asks it for events, so one
+// answered and closed before then costs no epoll_ctl; what the loop posts is the same.
+TEST_F(LoopTest, ConnectionsEnterEpollWhenEventsAreNextCollected) {
+  enum class BeforeCollection { nothing, close_and_reuse_number, end_notification, refuse_watch };
+  struct Case {
+    const char* label;
+    BeforeCollection action;
+    int first_event, first_error;  // 0: nothing is posted
+    bool watched;                  // the number is in epoll afterwards
+  };
+  const Case cases[] = {
+      {"waits for its events", BeforeCollection::nothing, platform::fd_write, 0, true},
+      {"closed, number taken by another socket", BeforeCollection::close_and_reuse_number, 0, 0,
+       false},
+      {"notification ended", BeforeCollection::end_notification, 0, 0, false},
+      {"refused by epoll", BeforeCollection::refuse_watch, platform::fd_close, 10055, false},
+  };
+  int listener = open_listener();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int client = connect_client();
+    expect_socket(listener, platform::fd_accept, 0);
+    int server = platform::accept_socket(listener, nullptr);
+    ASSERT_GE(server, 0);
+    loop_sockets.push_back(server);
+    ASSERT_EQ(0, platform::async_select(server, connection_events));
+    EXPECT_EQ(0u, watched_by_epoll().count(server));
+
+    int reused[2] = {-1, -1};
+    if (c.action == BeforeCollection::close_and_reuse_number) {
+      ASSERT_EQ(0, platform::close_socket(server));
+      // The lowest free number is the one just closed; bytes wait on its new socket.
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, reused));
+      ASSERT_EQ(server, reused[0]);
+      ASSERT_EQ(1, write(reused[1], "z", 1));
+    } else if (c.action == BeforeCollection::end_notification) {
+      ASSERT_EQ(0, platform::async_select(server, 0));
+    } else if (c.action == BeforeCollection::refuse_watch) {
+      // A descriptor epoll cannot watch now holds the number: adding it fails.
+      int file = memfd_create("refused", MFD_CLOEXEC);
+      ASSERT_GE(file, 0);
+      ASSERT_EQ(server, dup2(file, server));
+      close(file);
+    }
+    if (c.first_event != 0) expect_socket(server, c.first_event, c.first_error);
+    expect_quiet();
+    // Bytes that come later are posted to a connection that waits, and only to it.
+    send(client, "ab", 2, MSG_NOSIGNAL);
+    if (c.watched) {
+      expect_socket(server, platform::fd_read, 0);
+    } else {
+      expect_quiet();
+    }
+    EXPECT_EQ(c.watched ? 1u : 0u, watched_by_epoll().count(server));
+
+    // The server's number, whatever holds it now, is closed with the others at the end.
+    if (reused[1] >= 0) close(reused[1]);
+    forget_client(client);
+  }
+}
+
+// More connections registered in one turn than are kept waiting to enter epoll: every one
+// still gets its FD_WRITE and stays watched.
+TEST_F(LoopTest, ManyConnectionsRegisteredInOneTurnAreAllWatched) {
+  constexpr int count = 300;
+  std::set<int> registered;
+  for (int i = 0; i < count; ++i) {
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair));
+    loop_sockets.push_back(pair[0]);
+    clients.push_back(pair[1]);
+    ASSERT_EQ(0, platform::async_select(pair[0], connection_events));
+    registered.insert(pair[0]);
+  }
+  std::set<int> written;
+  Message m;
+  for (int i = 0; i < 2 * count && written.size() < registered.size(); ++i) {
+    ASSERT_TRUE(platform::peek_message(&m, 1000));
+    ASSERT_EQ(platform::fd_write, platform::event_of(m)) << describe(m);
+    EXPECT_TRUE(written.insert(m.socket).second) << describe(m);
+  }
+  EXPECT_EQ(registered, written);
+  expect_quiet();
+  std::set<int> watched = watched_by_epoll();
+  for (int s : registered) EXPECT_EQ(1u, watched.count(s)) << s;
 }
 
 int idle_calls = 0;
