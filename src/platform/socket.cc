@@ -122,8 +122,10 @@ enum class OnFailure { report, record };
 // the caller's own bytes taken, or socket_error. Bytes held and not taken stay held and the
 // send counts as would-block for the caller, as does one that takes none of the caller's
 // bytes; either re-arms FD_WRITE. A failure drops the held bytes and is reported, or with
-// OnFailure::record kept in the slot for the socket's next send.
-int send_held(Hold* h, const char* buffer, int length, int system_flags, OnFailure on_failure) {
+// OnFailure::record kept in the slot for the socket's next send. `where` names the caller's
+// call for the fault injection, which tells the ways held bytes leave apart.
+int send_held(Hold* h, const char* buffer, int length, int system_flags, OnFailure on_failure,
+              const CallSite& where) {
   int socket = h->socket;
   if (h->error != 0) {
     last_error = h->error;
@@ -135,7 +137,7 @@ int send_held(Hold* h, const char* buffer, int length, int system_flags, OnFailu
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = length > 0 ? 2 : 1;
-  ssize_t n = sys_sendmsg(socket, &message, system_flags);
+  ssize_t n = sys_sendmsg(socket, &message, system_flags, where);
   if (n < 0) {
     int saved_errno = errno;
     if (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK) {
@@ -249,7 +251,9 @@ int send_socket(int socket, const char* buffer, int length, int flags) {
   }
   int system_flags = MSG_NOSIGNAL;
   if (flags & send_more) system_flags |= MSG_MORE;
-  if (Hold* h = hold_of(socket)) return send_held(h, buffer, length, system_flags, OnFailure::report);
+  if (Hold* h = hold_of(socket)) {
+    return send_held(h, buffer, length, system_flags, OnFailure::report, CallSite::here());
+  }
   // Only a socket that holds nothing yet is sure to take the whole text at once, so only
   // there may it be counted as taken before it is sent.
   bool first = note_sending(socket);
@@ -275,7 +279,8 @@ int send_file_part(int socket, int file, long long offset, int length) {
   }
   // The file part follows the held bytes at once.
   if (Hold* h = hold_of(socket)) {
-    int taken = send_held(h, nullptr, 0, MSG_NOSIGNAL | MSG_MORE, OnFailure::report);
+    int taken =
+        send_held(h, nullptr, 0, MSG_NOSIGNAL | MSG_MORE, OnFailure::report, CallSite::here());
     if (taken < 0) return taken;
   } else {
     note_sending(socket);
@@ -317,7 +322,9 @@ void send_held_texts() {
   if (holds_used == 0) return;
   int saved_error = last_error;
   for (Hold& h : holds) {
-    if (h.used && h.error == 0) send_held(&h, nullptr, 0, MSG_NOSIGNAL, OnFailure::record);
+    if (h.used && h.error == 0) {
+      send_held(&h, nullptr, 0, MSG_NOSIGNAL, OnFailure::record, CallSite::here());
+    }
   }
   last_error = saved_error;
 }
