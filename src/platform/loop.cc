@@ -46,6 +46,7 @@ struct Registration {
   bool reset_seen;     // a receive or send saw the reset before epoll did
   bool narrowing;      // listed in `loop.narrowing`: epoll's interest is wider than wanted
   bool adding;         // listed in `loop.adding`: to be added to epoll before the next wait
+  bool sent;           // a send was made: the socket may hold bytes not yet gone out
   uint32_t interest;
 };
 
@@ -441,6 +442,7 @@ void end_notification(int socket, bool closing) {
     epoll_ctl(loop.epoll_fd, EPOLL_CTL_DEL, socket, nullptr);
   }
   if (socket == loop.just_accepted) loop.just_accepted = -1;
+  forget_held_text(socket);
   // An entry never registered is still zero; writing it would only make its page resident.
   if (r.active) r = Registration{};
   // The number may be reused by the next socket: nothing queued for this one may reach it.
@@ -451,6 +453,12 @@ bool take(Message* message, int timeout_ms) {
   if (idle_hook != nullptr) idle_hook();
   uint64_t start = tick_ms();
   for (;;) {
+    // Messages already queued are handed out before epoll is asked again, a bounded
+    // number of them, so a busy queue costs no system call per message.
+    bool collect = loop.queue_count == 0 || ++loop.polls_skipped > max_polls_skipped;
+    // Held texts leave before the loop asks for events: a failure may post a message,
+    // which the wait below must see.
+    if (collect) send_held_texts();
     int64_t wait = 0;
     if (loop.queue_count == 0 && !loop.woken_by_signal && !loop.quit_posted) {
       wait = until_next_due();
@@ -461,9 +469,7 @@ bool take(Message* message, int timeout_ms) {
       }
       if (wait > 1000000) wait = 1000000;
     }
-    // Messages already queued are handed out before epoll is asked again, a bounded
-    // number of them, so a busy queue costs no system call per message.
-    if (loop.queue_count == 0 || ++loop.polls_skipped > max_polls_skipped) {
+    if (collect) {
       loop.polls_skipped = 0;
       if (wait != 0) {
         if (wait_hook != nullptr) wait_hook(static_cast<int>(wait));
@@ -478,6 +484,8 @@ bool take(Message* message, int timeout_ms) {
       return true;
     }
     if (loop.quit_posted && loop.quit_ahead == 0) {
+      // The process may end after this message with sockets still open.
+      send_held_texts();
       loop.quit_posted = false;
       *message = Message{MessageKind::quit, -1, 0, loop.quit_code, 0};
       return false;
@@ -622,6 +630,14 @@ void note_listening(int socket) {
 }
 
 void note_accepted(int socket) { loop.just_accepted = socket; }
+
+bool note_sending(int socket) {
+  Registration* r = registration_of(socket);
+  if (r == nullptr) return false;
+  bool first = !r->sent;
+  r->sent = true;
+  return first;
+}
 
 void note_closing(int socket) {
   if (socket >= 0 && socket < max_sockets) end_notification(socket, true);

@@ -137,6 +137,9 @@ void note_listening(int socket);
 void note_reset(int socket);
 // accept returned this socket: it is connected, which its registration need not ask.
 void note_accepted(int socket);
+// A send is made on the socket. Returns true for the first one since its registration,
+// when the socket holds nothing yet; false also for a socket not under notification.
+bool note_sending(int socket);
 // The socket is about to be closed: its notification ends as with async_select(socket, 0),
 // and the close itself takes it out of epoll (sockets are never shared with children).
 void note_closing(int socket);

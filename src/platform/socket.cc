@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,109 @@ sockaddr_in ipv4_address(uint32_t address_network_order, int port) {
   address.sin_addr.s_addr = address_network_order;
   address.sin_port = htons(static_cast<uint16_t>(port));
   return address;
+}
+
+// A small text sent with send_more as the first send on a socket waits here, not in the
+// socket, for what follows it: the next send takes it along in one call, a file part or
+// the close sends it first, and the loop sends what is still held before it next asks for
+// events. A few slots serve the connections of one turn; when all are taken a send goes
+// out as it comes.
+constexpr int hold_slots = 8;
+constexpr int hold_capacity = 1024;
+
+struct Hold {
+  bool used;
+  int socket;
+  int length;  // the bytes still to send, at the front of `bytes`
+  int error;   // not 0: sending them failed, and the socket's next send reports this error
+  char bytes[hold_capacity];
+};
+
+// Zeroed static storage: a slot's page becomes resident only once a slot in it is used.
+Hold holds[hold_slots];
+int holds_used = 0;
+
+Hold* hold_of(int socket) {
+  if (holds_used == 0) return nullptr;
+  for (Hold& h : holds) {
+    if (h.used && h.socket == socket) return &h;
+  }
+  return nullptr;
+}
+
+void release(Hold* h) {
+  h->used = false;
+  --holds_used;
+}
+
+// Keeps `length` bytes for `socket`; false when no slot is free.
+bool hold_text(int socket, const char* buffer, int length) {
+  for (Hold& h : holds) {
+    if (h.used) continue;
+    h.used = true;
+    h.socket = socket;
+    h.length = length;
+    h.error = 0;
+    memcpy(h.bytes, buffer, static_cast<size_t>(length));
+    ++holds_used;
+    return true;
+  }
+  return false;
+}
+
+enum class OnFailure { report, record };
+
+// Sends the held bytes and then `length` bytes of `buffer` in one call. Returns the count of
+// the caller's own bytes taken, or socket_error. Bytes held and not taken stay held and the
+// send counts as would-block for the caller, as does one that takes none of the caller's
+// bytes; either re-arms FD_WRITE. A failure drops the held bytes and is reported, or with
+// OnFailure::record kept in the slot for the socket's next send. `where` names the caller's
+// call for the fault injection, which tells the ways held bytes leave apart.
+int send_held(Hold* h, const char* buffer, int length, int system_flags, OnFailure on_failure,
+              const CallSite& where) {
+  int socket = h->socket;
+  if (h->error != 0) {
+    last_error = h->error;
+    release(h);
+    return socket_error;
+  }
+  iovec parts[2] = {{h->bytes, static_cast<size_t>(h->length)},
+                    {const_cast<char*>(buffer), static_cast<size_t>(length)}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = length > 0 ? 2 : 1;
+  ssize_t n = sys_sendmsg(socket, &message, system_flags, where);
+  if (n < 0) {
+    int saved_errno = errno;
+    if (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK) {
+      rearm_event(socket, fd_write);
+    } else {
+      if (saved_errno == ECONNRESET) note_reset(socket);
+      if (on_failure == OnFailure::record) {
+        h->length = 0;
+        h->error = wsa_error_from_errno(saved_errno);
+        return socket_error;
+      }
+      release(h);
+    }
+    errno = saved_errno;
+    return fail_with_errno();
+  }
+  int taken_held = n < h->length ? static_cast<int>(n) : h->length;
+  int taken = static_cast<int>(n) - taken_held;
+  bool held_left = taken_held < h->length;
+  if (held_left) {
+    h->length -= taken_held;
+    memmove(h->bytes, h->bytes + taken_held, static_cast<size_t>(h->length));
+  } else {
+    release(h);
+  }
+  if (held_left || (taken == 0 && length > 0)) {
+    rearm_event(socket, fd_write);
+    last_error = wsa_ewouldblock;
+    return socket_error;
+  }
+  return taken;
 }
 
 }  // namespace
@@ -147,6 +251,16 @@ int send_socket(int socket, const char* buffer, int length, int flags) {
   }
   int system_flags = MSG_NOSIGNAL;
   if (flags & send_more) system_flags |= MSG_MORE;
+  if (Hold* h = hold_of(socket)) {
+    return send_held(h, buffer, length, system_flags, OnFailure::report, CallSite::here());
+  }
+  // Only a socket that holds nothing yet is sure to take the whole text at once, so only
+  // there may it be counted as taken before it is sent.
+  bool first = note_sending(socket);
+  if (first && (flags & send_more) && length > 0 && length <= hold_capacity &&
+      hold_text(socket, buffer, length)) {
+    return length;
+  }
   ssize_t n = sys_send(socket, buffer, static_cast<size_t>(length), system_flags);
   if (n < 0) {
     int saved_errno = errno;
@@ -162,6 +276,14 @@ int send_file_part(int socket, int file, long long offset, int length) {
   if (length < 0) {
     last_error = wsa_einval;
     return socket_error;
+  }
+  // The file part follows the held bytes at once.
+  if (Hold* h = hold_of(socket)) {
+    int taken =
+        send_held(h, nullptr, 0, MSG_NOSIGNAL | MSG_MORE, OnFailure::report, CallSite::here());
+    if (taken < 0) return taken;
+  } else {
+    note_sending(socket);
   }
   off_t position = static_cast<off_t>(offset);
   ssize_t n = sys_sendfile(socket, file, &position, static_cast<size_t>(length));
@@ -196,6 +318,21 @@ void widen_send_buffer(int socket) {
   setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
+void send_held_texts() {
+  if (holds_used == 0) return;
+  int saved_error = last_error;
+  for (Hold& h : holds) {
+    if (h.used && h.error == 0) {
+      send_held(&h, nullptr, 0, MSG_NOSIGNAL, OnFailure::record, CallSite::here());
+    }
+  }
+  last_error = saved_error;
+}
+
+void forget_held_text(int socket) {
+  if (Hold* h = hold_of(socket)) release(h);
+}
+
 int bytes_waiting(int socket, unsigned long* count) {
   int waiting = 0;
   if (ioctl(socket, FIONREAD, &waiting) != 0) return fail_with_errno();
@@ -204,6 +341,11 @@ int bytes_waiting(int socket, unsigned long* count) {
 }
 
 int close_socket(int socket) {
+  // As a send with send_more before the close would have: whatever becomes of it.
+  if (Hold* h = hold_of(socket)) {
+    if (h->error == 0) sys_send(socket, h->bytes, static_cast<size_t>(h->length), MSG_NOSIGNAL);
+    release(h);
+  }
   note_closing(socket);
   if (close(socket) != 0) return fail_with_errno();
   return 0;

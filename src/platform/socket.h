@@ -46,7 +46,12 @@ constexpr int recv_oob = 2;
 int recv_socket(int socket, char* buffer, int length, int flags);
 // send without SIGPIPE; a would-block failure re-arms FD_WRITE. Returns the bytes taken
 // or socket_error. With send_more the caller promises another send or the close at once:
-// the bytes may wait in the socket to leave in one segment with what follows.
+// the bytes may wait to leave in one segment with what follows. A text of up to 1 KiB sent
+// so as the first send on a socket under notification (which is sure to take it whole) is
+// then held by this layer and counted as taken: it goes out in one call with the socket's
+// next send (which returns only its own bytes taken, or would-block while held bytes are
+// left, or the failure of that call), before a file part, at the close, or before the loop
+// next waits, whichever comes first.
 constexpr int send_more = 1;
 int send_socket(int socket, const char* buffer, int length, int flags = 0);
 // send_socket for `length` bytes of an open file from `offset`, handed from the file to the
@@ -60,6 +65,14 @@ int send_file_part(int socket, int file, long long offset, int length);
 // over many chunks before the socket would block, however far the kernel's own sizing of
 // the buffer has gone. Failure changes nothing.
 void widen_send_buffer(int socket);
+// For the loop only. Sends every text still held back by a send with send_more, before the
+// loop asks for events or waits, so a text never waits longer than the turn that sent it.
+// A failure is kept for the socket's next send to report (a reset also posts FD_CLOSE, as
+// for any failed send); bytes the socket cannot take yet stay held.
+void send_held_texts();
+// For the loop only: the socket number's notification ends, so it may be reused; a text
+// still held for it is dropped.
+void forget_held_text(int socket);
 // The count of bytes waiting to be read (FIONREAD), or socket_error.
 int bytes_waiting(int socket, unsigned long* count);
 // Ends notification (dropping its queued messages) and closes the socket. Returns 0 or

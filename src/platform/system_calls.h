@@ -64,6 +64,12 @@ inline ssize_t sys_send(int socket, const void* buffer, size_t length, int flags
   return fault_strikes(FaultCall::send, where) ? -1 : ::send(socket, buffer, length, flags);
 }
 
+// sendmsg counts as a send.
+inline ssize_t sys_sendmsg(int socket, const msghdr* message, int flags,
+                           const Where& where = Where::here()) {
+  return fault_strikes(FaultCall::send, where) ? -1 : ::sendmsg(socket, message, flags);
+}
+
 // sendfile counts as a send.
 inline ssize_t sys_sendfile(int socket, int file, off_t* offset, size_t length,
                             const Where& where = Where::here()) {

@@ -654,6 +654,195 @@ TEST_F(LoopTest, WakeAfterWakesOnceWithNoMessage) {
   EXPECT_FALSE(platform::peek_message(&m, 0)) << describe(m);
 }
 
+// Everything the client reads until `count` bytes have come or a second has passed.
+std::string receive_on(int client, size_t count) {
+  std::string received;
+  char buffer[16384];
+  for (int i = 0; i < 100 && received.size() < count; ++i) {
+    ssize_t n = recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      received.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    poll(nullptr, 0, 10);
+  }
+  return received;
+}
+
+// True when no byte has reached the client.
+bool nothing_arrived(int client) {
+  char byte;
+  return recv(client, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+}
+
+// A small text sent with send_more is held back and leaves with whatever comes next on
+// its socket, ahead of it; the caller of that next call sees only its own bytes counted.
+TEST_F(LoopTest, HeldTextLeavesAheadOfWhatFollowsIt) {
+  enum class Then { send, send_more, send_file, close_only, loop_turn };
+  struct Case {
+    const char* label;
+    Then then;
+    int returned;  // by the call that follows the held text
+    const char* stream;
+  };
+  const Case cases[] = {
+      {"the next send", Then::send, 4, "HEAD body"},
+      {"a next send that promises more", Then::send_more, 4, "HEAD body"},
+      {"a file part", Then::send_file, 9, "HEAD file body"},
+      {"the close", Then::close_only, 0, "HEAD "},
+      {"the loop's next wait", Then::loop_turn, 0, "HEAD "},
+  };
+  char file_name[] = "/tmp/twk-hold-XXXXXX";
+  int file = mkstemp(file_name);
+  ASSERT_GE(file, 0);
+  unlink(file_name);
+  ASSERT_EQ(9, write(file, "file body", 9));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int server, client;
+    open_pair(connection_events, &server, &client);
+    ASSERT_EQ(5, platform::send_socket(server, "HEAD ", 5, platform::send_more));
+    EXPECT_TRUE(nothing_arrived(client));
+    int returned = 0;
+    Message m;
+    switch (c.then) {
+      case Then::send:
+        returned = platform::send_socket(server, "body", 4);
+        break;
+      case Then::send_more:
+        returned = platform::send_socket(server, "body", 4, platform::send_more);
+        break;
+      case Then::send_file:
+        returned = platform::send_file_part(server, file, 0, 9);
+        break;
+      case Then::close_only:
+        break;
+      case Then::loop_turn:
+        EXPECT_FALSE(platform::peek_message(&m, 0)) << describe(m);
+        EXPECT_EQ(c.stream, receive_on(client, strlen(c.stream)));
+        break;
+    }
+    EXPECT_EQ(c.returned, returned);
+    platform::close_socket(server);
+    loop_sockets.pop_back();
+    if (c.then != Then::loop_turn) {
+      EXPECT_EQ(c.stream, receive_on(client, strlen(c.stream) + 1));
+    }
+    EXPECT_EQ("", receive_on(client, 1));
+  }
+  close(file);
+}
+
+// A socket that has sent before may be full: a text counted as taken there could be lost,
+// so it goes out as it comes and a full socket refuses it.
+TEST_F(LoopTest, OnlyTheFirstSendOfASocketIsHeld) {
+  int server, client;
+  open_pair(connection_events, &server, &client, 4096);
+  fill_until_would_block(server);
+  EXPECT_EQ(platform::socket_error, platform::send_socket(server, "tail", 4, platform::send_more));
+  EXPECT_EQ(platform::wsa_ewouldblock, platform::last_socket_error());
+}
+
+// The messages already queued are handed out first: the reply's next part is usually
+// sent from one of them, and the held text goes with it.
+TEST_F(LoopTest, HeldTextWaitsOutTheQueuedMessagesOnly) {
+  int server, client;
+  open_pair(connection_events, &server, &client);
+  ASSERT_EQ(5, platform::send_socket(server, "HEAD ", 5, platform::send_more));
+  ASSERT_TRUE(platform::post_message(7, 0));
+  Message m;
+  ASSERT_TRUE(platform::peek_message(&m, 0));
+  EXPECT_EQ(7, m.code) << describe(m);
+  EXPECT_TRUE(nothing_arrived(client));
+  EXPECT_FALSE(platform::peek_message(&m, 0)) << describe(m);
+  EXPECT_EQ("HEAD ", receive_on(client, 5));
+}
+
+// A held text that cannot go out fails the socket's next send as a send of its own would
+// have, whether the send after it or the loop found the failure; the close is posted once.
+TEST_F(LoopTest, HeldTextFailureIsReportedByTheNextSend) {
+  for (bool loop_turn_between : {false, true}) {
+    SCOPED_TRACE(loop_turn_between ? "the loop sent it" : "the next send took it along");
+    int server, client;
+    open_pair(connection_events, &server, &client);
+    ASSERT_EQ(5, platform::send_socket(server, "HEAD ", 5, platform::send_more));
+    linger abort_at_close = {1, 0};
+    setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
+    forget_client(client);
+    // The reset has reached the server's end before anything is sent.
+    pollfd reset = {server, 0, 0};
+    ASSERT_EQ(1, poll(&reset, 1, 1000));
+    if (loop_turn_between) expect_socket(server, platform::fd_close, platform::wsa_econnreset);
+    EXPECT_EQ(platform::socket_error, platform::send_socket(server, "body", 4));
+    EXPECT_EQ(platform::wsa_econnreset, platform::last_socket_error());
+    if (!loop_turn_between) expect_socket(server, platform::fd_close, platform::wsa_econnreset);
+    expect_quiet();
+  }
+}
+
+// The send after a held text may be taken only in part: it counts just its own bytes,
+// and the client receives every byte once, in order.
+TEST_F(LoopTest, SendAfterAHeldTextCountsOnlyItsOwnBytes) {
+  int server, client;
+  open_pair(connection_events, &server, &client, 4096);
+  int small = 4096;
+  setsockopt(server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string held(1000, 'h');
+  for (size_t i = 0; i < held.size(); ++i) held[i] = static_cast<char>('A' + i % 26);
+  ASSERT_EQ(1000, platform::send_socket(server, held.data(), 1000, platform::send_more));
+  std::string data(200000, 'd');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  int first = platform::send_socket(server, data.data(), static_cast<int>(data.size()));
+  ASSERT_GT(first, 0);
+  ASSERT_LT(first, static_cast<int>(data.size())) << "the socket was not filled";
+  std::string received;
+  size_t sent = static_cast<size_t>(first);
+  char buffer[16384];
+  for (int i = 0; i < 100000 && sent < data.size(); ++i) {
+    int taken = platform::send_socket(server, data.data() + sent, static_cast<int>(data.size() - sent));
+    if (taken == platform::socket_error) {
+      ASSERT_EQ(platform::wsa_ewouldblock, platform::last_socket_error());
+      ssize_t n = recv(client, buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0);
+      received.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    sent += static_cast<size_t>(taken);
+  }
+  ASSERT_EQ(data.size(), sent);
+  platform::close_socket(server);
+  loop_sockets.pop_back();
+  std::string expected = held + data;
+  received += receive_on(client, expected.size() - received.size() + 1);
+  EXPECT_EQ(expected.size(), received.size());
+  EXPECT_TRUE(expected == received) << "the bytes came out of order";
+}
+
+// A socket number freed behind the layer's back and reused by the next connection gets
+// nothing of what was held for the old one.
+TEST_F(LoopTest, HeldTextNeverReachesASocketThatReusesItsNumber) {
+  int server, client;
+  open_pair(connection_events, &server, &client);
+  int listener = loop_sockets[loop_sockets.size() - 2];
+  int second_client = connect_client();
+  expect_socket(listener, platform::fd_accept, 0);
+  ASSERT_EQ(4, platform::send_socket(server, "OLD ", 4, platform::send_more));
+  loop_sockets.pop_back();
+  close(server);
+  int second = platform::accept_socket(listener, nullptr);
+  ASSERT_EQ(server, second) << "the number was not reused";
+  loop_sockets.push_back(second);
+  ASSERT_EQ(0, platform::async_select(second, connection_events));
+  expect_socket(second, platform::fd_write, 0);
+  EXPECT_TRUE(nothing_arrived(second_client));
+  ASSERT_EQ(3, platform::send_socket(second, "new", 3));
+  platform::close_socket(second);
+  loop_sockets.pop_back();
+  EXPECT_EQ("new", receive_on(second_client, 4));
+  EXPECT_EQ("", receive_on(client, 1));
+}
+
 TEST(SocketErrorTest, ErrnoMapsToWinSockNumbers) {
   struct {
     int errno_value;
