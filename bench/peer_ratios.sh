@@ -16,7 +16,8 @@
 #               when missing)
 #   PEERS_SH    the shared benchmark (default: ../shared/bench/peers.sh beside the repository)
 #   WORK        work directory (default /tmp/twk-peer-ratios); results in $WORK/results
-#   ROUNDS=3 N=10000 WRK_SECS=3 SYSCALL_N=2000 IDLE_SECS=5, SKIP_INSTALL (passed on)
+#   ROUNDS=3 N=10000 WRK_SECS=3 SYSCALL_N=2000 UNTRACED_N=20000 IDLE_SECS=5, SKIP_INSTALL
+#   (passed on)
 #   TWK_PORT=18010 TWK_GOPHER_PORT=18072 (the extra column's ports)
 set -eu
 
@@ -29,6 +30,7 @@ peers=${PEERS_SH:-$repo/../shared/bench/peers.sh}
 work=${WORK:-/tmp/twk-peer-ratios}
 rounds=${ROUNDS:-3}
 syscall_n=${SYSCALL_N:-2000}
+untraced_n=${UNTRACED_N:-20000}
 idle_secs=${IDLE_SECS:-5}
 port=${TWK_PORT:-18010}
 gopher_port=${TWK_GOPHER_PORT:-18072}
@@ -73,6 +75,23 @@ count_syscalls() {  # $1 label, $2 port, pids...
   wait "$tracer" 2>/dev/null || true
   awk -v n="$syscall_n" '$NF == "total" {printf "%.1f\n", $4 / n}' "$out/strace-$label.txt"
 }
+# The same count without strace's slowing of the server (which makes it wait for events more
+# often per request): the kernel's system-call tracepoint counted by perf, when perf is there.
+count_syscalls_untraced() {  # $1 port, pids...
+  local p=$1
+  shift
+  command -v perf >/dev/null 2>&1 || { echo "-"; return; }
+  local args=()
+  for pid in "$@"; do args+=(-p "$pid"); done
+  local file=$out/perf-syscalls-$p.txt
+  perf stat -e raw_syscalls:sys_enter "${args[@]}" -o "$file" 2>/dev/null &
+  local counter=$!
+  sleep 0.5
+  ab -q -n "$untraced_n" -c 8 "http://127.0.0.1:$p/1k.txt" >/dev/null 2>&1 || true
+  kill -INT "$counter" 2>/dev/null || true
+  wait "$counter" 2>/dev/null || true
+  awk -v n="$untraced_n" '/raw_syscalls:sys_enter/ {gsub(",", "", $1); printf "%.1f\n", $1 / n}' "$file"
+}
 wait_port() {
   local i
   for i in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$1/1k.txt" && return 0; sleep 0.1; done
@@ -86,6 +105,7 @@ twk_pid=$!
 wait_port "$port"
 ab -q -n 500 -c 8 "http://127.0.0.1:$port/1k.txt" >/dev/null 2>&1 || true
 twk_calls=$(count_syscalls tarnwick "$port" "$twk_pid")
+twk_untraced=$(count_syscalls_untraced "$port" "$twk_pid")
 kill -TERM "$twk_pid"; wait "$twk_pid" 2>/dev/null || true
 rm -rf "$(cat "$rundir_file")"
 
@@ -94,6 +114,7 @@ nginx_pid=$!
 wait_port 18001
 ab -q -n 500 -c 8 "http://127.0.0.1:18001/1k.txt" >/dev/null 2>&1 || true
 nginx_calls=$(count_syscalls nginx 18001 "$nginx_pid" $(pgrep -P "$nginx_pid"))
+nginx_untraced=$(count_syscalls_untraced 18001 "$nginx_pid" $(pgrep -P "$nginx_pid"))
 kill -TERM "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true
 
 # Idle CPU at pollevery=1 (Tarnwick alone; an absolute figure, ms of CPU per second).
@@ -110,9 +131,10 @@ if [ -x "$bench_bin" ]; then
 fi
 
 python3 - "$out/raw.tsv" "$twk_calls" "$nginx_calls" "$idle" "$idle_secs" "$new_path" \
-    "$load_start" "$(load)" <<'PY'
+    "$load_start" "$(load)" "$twk_untraced" "$nginx_untraced" <<'PY'
 import collections, statistics, sys
-raw, twk_calls, nginx_calls, idle, idle_secs, new_path, load_start, load_end = sys.argv[1:9]
+(raw, twk_calls, nginx_calls, idle, idle_secs, new_path, load_start, load_end, twk_untraced,
+ nginx_untraced) = sys.argv[1:11]
 d = collections.defaultdict(dict)
 for line in open(raw):
     p = line.rstrip("\n").split("\t")
@@ -130,6 +152,7 @@ rows = [
     ("requests/s, c8 / nginx", ratio("rps_c8", "nginx")),
     ("requests/s, c32 / nginx", ratio("rps_c32", "nginx")),
     ("system calls per request (strace -c)", "%s (nginx %s)" % (twk_calls, nginx_calls)),
+    ("system calls per request (perf, untraced)", "%s (nginx %s)" % (twk_untraced, nginx_untraced)),
     ("idle CPU at pollevery=1, ms per second", "%.1f" % (float(idle) * 1000 / float(idle_secs)) if idle else "-"),
     ("peak RSS / lighttpd", ratio("rss_kib", "lighttpd")),
     ("10 MiB file MiB/s, ab / nginx", ratio("bulk_mibs", "nginx")),
