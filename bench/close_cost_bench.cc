@@ -88,6 +88,8 @@ void log_request(Connection* c, const char* request) {
   c->bytes_sent = 1024;
   set_request_line(c, request);
   snprintf(c->remote_host, header_text_size, "%s", "127.0.0.1");
+  // The server starts a round of the profile cache before every message.
+  platform::begin_profile_round();
   log_access(c, "File sent ok");
 }
 

@@ -716,9 +716,10 @@ bool write_in_place(ProfileFile* f, long long append_at) {
   bool ok = write_changed_lines(f, fd);
   bool appended = ok && f->appended_from >= 0;
   if (appended) ok = append_lines(f, fd, append_at);
-  // A watched file written through its kept descriptor: the size is what the append made
-  // it (lines changed in place keep their length), and the watch tells of any other writer.
-  if (ok && !opened && f->watched) {
+  // A watched file written through its kept descriptor, in rounds: the size is what the
+  // append made it (lines changed in place keep their length), and the watch tells of any
+  // other writer. (Without rounds every use compares with the disk, which needs the time.)
+  if (ok && !opened && f->watched && rounds_begun) {
     if (appended) f->stamp.size = static_cast<off_t>(appended_end(f));
     f->stamp.mtime_ns = unknown_mtime;
     return true;
