@@ -338,7 +338,7 @@ int writecgifile(Connection* c) {
   describe_request(c, &request);
   const CgiFileNames& names = request.names;
   int stage = 0;
-  c->temp_files_made = 1;
+  note_cgi_slot_files(c);
   FILE* output = create_fresh(names.output, &stage);
   if (output == nullptr) {
     screen_log_append("Unable to create CGI OUT file #0\r\n");
@@ -378,7 +378,7 @@ int write_cgi_batch(Connection* c) {
   CgiRequest request;
   describe_request(c, &request);
   int stage = 0;
-  c->temp_files_made = 1;
+  note_cgi_slot_files(c);
   FileCloser batch{create_fresh(request.names.batch, &stage)};
   if (batch.file == nullptr) {
     screen_log_append(stage == 1 ? "Unable to create CGI BAT file #1\r\n" : "Unable to create CGI BAT file #2\r\n");

@@ -149,8 +149,9 @@ struct Connection : ConnectionFields {
   // The length of the slot's listing cache file as this process last wrote it; -1 while
   // unknown.
   long long listing_cache_length = -1;
-  // The slot's per-request files in tempdir: set when a request made any, and the number
-  // of external field files; kept by allocate_slot, which removes the files first.
+  // The slot's per-request files in tempdir: a bit for each kind of SlotFile a request
+  // made, and the number of external field files; kept by allocate_slot, which removes the
+  // files first.
   int32_t temp_files_made = 0;
   int32_t field_files_made = 0;
 };

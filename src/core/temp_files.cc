@@ -71,10 +71,20 @@ void slot_file_name(const Connection* c, SlotFile kind, char* out, size_t size) 
   snprintf(out, size, "%s%s%d%s", settings.tempdir, form.prefix, c->slot_number, form.suffix);
 }
 
+void note_slot_file(Connection* c, SlotFile kind) {
+  c->temp_files_made |= 1 << static_cast<int>(kind);
+}
+
+void note_cgi_slot_files(Connection* c) {
+  for (const SlotFileForm& form : slot_files) {
+    if (form.kind != SlotFile::listing_cache) note_slot_file(c, form.kind);
+  }
+}
+
 int create_slot_file(Connection* c, SlotFile kind) {
   char name[slot_file_name_size];
   slot_file_name(c, kind, name, sizeof name);
-  c->temp_files_made = 1;
+  note_slot_file(c, kind);
   return create_file(name, nullptr);
 }
 
@@ -84,11 +94,10 @@ void field_file_name(const Connection* c, int counter, char* out, size_t size) {
 
 void remove_slot_files(Connection* c) {
   char name[slot_file_name_size];
-  if (c->temp_files_made) {
-    for (const SlotFileForm& form : slot_files) {
-      slot_file_name(c, form.kind, name, sizeof name);
-      platform::delete_file(name);
-    }
+  for (const SlotFileForm& form : slot_files) {
+    if (!(c->temp_files_made & (1 << static_cast<int>(form.kind)))) continue;
+    slot_file_name(c, form.kind, name, sizeof name);
+    platform::delete_file(name);
   }
   for (int k = 0; k < c->field_files_made; ++k) {
     field_file_name(c, k, name, sizeof name);

@@ -23,6 +23,13 @@ constexpr int slot_file_name_size = 300;
 // Writes the name of the connection's slot file of `kind` into `out` (cut to `size`).
 void slot_file_name(const Connection* c, SlotFile kind, char* out, size_t size);
 
+// Marks the slot as having (or about to have) its file of `kind`, so the next request of
+// the slot removes it first.
+void note_slot_file(Connection* c, SlotFile kind);
+// The same for every file a CGI program's run may leave: its fields, input, output and
+// batch files.
+void note_cgi_slot_files(Connection* c);
+
 // Creates the connection's slot file of `kind` empty (emptying an old one) and marks the
 // slot as having files. Returns 0, or a negative value on failure.
 int create_slot_file(Connection* c, SlotFile kind);
@@ -32,8 +39,8 @@ int create_slot_file(Connection* c, SlotFile kind);
 // counter into the directory name.
 void field_file_name(const Connection* c, int counter, char* out, size_t size);
 
-// Removes the files of the slot's last request, as far as the record says it made any
-// (temp_files_made, field_files_made), and clears both marks.
+// Removes the files of the slot's last request that the record says it made
+// (temp_files_made, a bit for each kind, and field_files_made), and clears both marks.
 void remove_slot_files(Connection* c);
 
 // Removes every slot file in tempdir, of any slot number in the table, left by an

@@ -196,7 +196,7 @@ void send_directory_listing(Connection* c, const char* path, int html) {
   if (settings.view_files) screen_log_append(" DIR ");
   char cache_name[slot_file_name_size];
   slot_file_name(c, SlotFile::listing_cache, cache_name, sizeof cache_name);
-  c->temp_files_made = 1;
+  note_slot_file(c, SlotFile::listing_cache);
 
   char directory[directory_size];
   int result = aliasToDosDir(path, directory, disk_path_size, c->method, c->remote_address,
