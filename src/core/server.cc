@@ -112,6 +112,11 @@ constexpr uint64_t show_interval_ms = 20;
 uint64_t last_shown = 0;
 
 void before_wait(int wait_ms) {
+  // A server about to wait longer than its pace between requests is idle: the log lock
+  // kept through a busy spell is given up.
+  if (wait_ms < 0 || wait_ms >= static_cast<int>(show_interval_ms)) {
+    platform::named_lock_rest(log_mutex);
+  }
   uint64_t now = platform::tick_ms();
   if (wait_ms >= 0 && wait_ms < static_cast<int>(show_interval_ms) &&
       now - last_shown < show_interval_ms) {
@@ -197,6 +202,11 @@ int start_server() {
     for (int i = 0; i < 3; ++i) ui::beep();
   }
   log_mutex = platform::named_lock_open("/MUTEX/TWK1/TWK_LOG_MUTEX");
+  // A server paced by a timer of show_interval_ms or more has time between its closes and
+  // takes the log lock for each; a tuned one keeps it through a busy spell.
+  if (settings.pollevery < static_cast<int>(show_interval_ms)) {
+    platform::named_lock_keep_while_busy(log_mutex);
+  }
   remove_stale_profile_temps();
 
   if (settings.hostname[0] != 0) {

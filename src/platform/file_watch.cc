@@ -40,6 +40,13 @@ std::vector<WatchedDirectory> directories;
 bool unread = true;
 // Another process may write the files through descriptors it keeps: nothing is watched.
 bool other_writers = false;
+void (*other_writers_hook)() = nullptr;
+
+void mark_other_writers() {
+  if (other_writers) return;
+  other_writers = true;
+  if (other_writers_hook != nullptr) other_writers_hook();
+}
 // The watch of the shared lock file, whose opening by anyone means another writer.
 int openers_descriptor = -1;
 
@@ -82,6 +89,8 @@ bool open_watch() {
     watch_fd = unavailable;
     return false;
   }
+  // With a loop running, its waits read the events from now on.
+  watch_readable(watch_fd, read_file_changes);
   return true;
 }
 
@@ -170,7 +179,7 @@ void read_events() {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->wd == openers_descriptor && openers_descriptor >= 0) {
-        if (event->mask & IN_OPEN) other_writers = true;
+        if (event->mask & IN_OPEN) mark_other_writers();
         if (event->mask & IN_IGNORED) openers_descriptor = -1;
         continue;
       }
@@ -229,7 +238,11 @@ uint64_t change_count(const FileWatch& watch) {
 
 void expect_changes() { unread = true; }
 
-void note_other_writers() { other_writers = true; }
+void note_other_writers() { mark_other_writers(); }
+
+bool other_writers_noticed() { return other_writers; }
+
+void on_other_writers(void (*hook)()) { other_writers_hook = hook; }
 
 bool watch_openers(const std::string& path) {
   if (!open_watch()) return false;

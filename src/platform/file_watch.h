@@ -48,6 +48,12 @@ void expect_changes();
 // descriptors it keeps open.
 void note_other_writers();
 
+// Whether another writer was noticed (note_other_writers, or the lock file opened).
+bool other_writers_noticed();
+// Calls `hook` once, when another writer is first noticed (from a reading of the events,
+// which the loop makes between messages, or from note_other_writers).
+void on_other_writers(void (*hook)());
+
 // Another process opening `path` (the shared lock file) means another writer: see
 // note_other_writers. Returns false when this cannot be watched, in which case the caller
 // must assume another writer.

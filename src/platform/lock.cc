@@ -72,8 +72,35 @@ int named_lock_open(const char* name) {
   return lock;
 }
 
+namespace {
+
+// The lock that may stay held from one hold to the next (named_lock_keep_while_busy), and
+// whether it is held now between holds, or inside one.
+int kept_lock = -1;
+bool kept_held = false;
+bool in_hold = false;
+
+void unlock(int lock) { sys_flock(lock, LOCK_UN); }
+
+// Another server has come: the lock kept between holds is given up at once, unless a hold
+// is under way (its release gives it up then).
+void give_up_kept_lock() {
+  if (!kept_held || in_hold) return;
+  kept_held = false;
+  unlock(kept_lock);
+}
+
+}  // namespace
+
 void named_lock_acquire(int lock) {
   if (lock < 0) return;
+  if (lock == kept_lock) in_hold = true;
+  if (lock == kept_lock && kept_held) {
+    // Held since the last hold, and no other opener of the lock came meanwhile: nobody
+    // else can have written the shared files.
+    recheck_profiles();
+    return;
+  }
   while (sys_flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
   // Another process may have written the shared files while we waited.
@@ -82,11 +109,34 @@ void named_lock_acquire(int lock) {
 
 void named_lock_release(int lock) {
   if (lock < 0) return;
-  sys_flock(lock, LOCK_UN);
+  if (lock == kept_lock) {
+    in_hold = false;
+    kept_held = !other_writers_noticed();
+    if (kept_held) return;
+  }
+  unlock(lock);
+}
+
+void named_lock_keep_while_busy(int lock) {
+  if (lock < 0) return;
+  kept_lock = lock;
+  on_other_writers(give_up_kept_lock);
+}
+
+void named_lock_rest(int lock) {
+  if (lock != kept_lock || !kept_held || in_hold) return;
+  kept_held = false;
+  unlock(lock);
 }
 
 void named_lock_close(int lock) {
-  if (lock >= 0) close(lock);
+  if (lock < 0) return;
+  if (lock == kept_lock) {
+    kept_lock = -1;
+    kept_held = false;
+    in_hold = false;
+  }
+  close(lock);
 }
 
 }  // namespace platform

@@ -16,6 +16,14 @@ int named_lock_open(const char* name);
 void named_lock_acquire(int lock);
 // Releases a held lock.
 void named_lock_release(int lock);
+
+// The server's log lock while it serves: as long as no other process has opened the lock
+// file since this one did (no other server can be writing the shared files), a release
+// keeps the lock, so a busy spell of closes takes it once, not twice per close.
+// named_lock_rest gives it up (the loop is about to wait: an idle server holds nothing),
+// and so does the first sign of another opener, at once.
+void named_lock_keep_while_busy(int lock);
+void named_lock_rest(int lock);
 // Closes the handle (releasing the lock if held).
 void named_lock_close(int lock);
 

@@ -11,6 +11,7 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/server_process.h"
@@ -262,6 +263,50 @@ TEST(Connection, OutsideChangesToTheLogFilesAreFollowed) {
   request("GET /fourth");
   EXPECT_EQ(site.read("rotated/target.1").find("/fourth"), std::string::npos);
   EXPECT_NE(site.read("rotated/target.log").find("\"GET /fourth\""), std::string::npos);
+}
+
+// Two servers writing one log directory take turns through the log lock, whichever came
+// first: every close of either is logged once and counted once. The first one serves
+// alone for a while (and keeps the lock between its closes, having seen no other opener),
+// then the second one starts and both are kept busy at once.
+TEST(Connection, TwoServersSharingTheLogsCountEveryClose) {
+  ServerProcess first;
+  first.site.write("html/a.txt", "a");
+  const std::string quick = "greedy=1\npollevery=1\n";
+  start_with_log(first, quick);
+  auto ask = [](int port, int times) {
+    for (int i = 0; i < times; ++i) {
+      test_support::exchange(port, "GET /a.txt HTTP/1.0\r\n\r\n");
+    }
+  };
+  ask(first.http_port, 20);
+
+  ServerProcess second;
+  second.lock_dir = first.site.path;
+  second.site.write("html/a.txt", "a");
+  ASSERT_TRUE(second.start(quick + "logdir=" + first.site.dos_file("logs") + "\\\n")) << second.output;
+  const int per_client = 60;
+  std::vector<std::thread> clients;
+  for (int port : {first.http_port, second.http_port, first.http_port, second.http_port}) {
+    clients.emplace_back(ask, port, per_client);
+  }
+  for (std::thread& client : clients) client.join();
+  const int total = 20 + 4 * per_client;
+
+  std::string log = first.site.read("logs/twk.log");
+  size_t lines = 0;
+  for (size_t at = log.find("\"GET /a.txt HTTP/1.0\" "); at != std::string::npos;
+       at = log.find("\"GET /a.txt HTTP/1.0\" ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, static_cast<size_t>(total));
+  std::smatch count;
+  std::string counts = first.site.read("logs/counts.twk");
+  ASSERT_TRUE(std::regex_search(counts, count, std::regex("\n/a\\.txt=(\\d+) "))) << counts;
+  EXPECT_EQ(count[1].str(), std::to_string(total));
+  std::string referers = first.site.read("logs/referer.twk");
+  EXPECT_NE(referers.find("[/a.txt]\r\nDirect=" + std::to_string(total) + " "), std::string::npos)
+      << referers;
 }
 
 // Hostile and broken input gets its answer, and the server goes on serving.

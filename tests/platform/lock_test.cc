@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/file_watch.h"
 #include "platform/ini.h"
 #include "support/temp_dir.h"
 
@@ -102,6 +103,47 @@ TEST_F(NamedLockTest, AcquiringComparesProfilesAgain) {
   platform::named_lock_acquire(lock);
   EXPECT_EQ(platform::profile_int("Totals", "Connects", 0, file.c_str()), 600);
   platform::named_lock_release(lock);
+  platform::named_lock_close(lock);
+}
+
+// While the server serves, its log lock stays held from one close to the next as long as
+// no other process has opened the lock file since it did; it is given up when the server
+// rests, and for good at the first sign of another opener.
+TEST_F(NamedLockTest, KeptBetweenHoldsUntilRestOrAnotherOpener) {
+  platform::stop_watching();
+  char path[4096];
+  ASSERT_TRUE(platform::named_lock_path("/MUTEX/TWK1/TWK_LOG_MUTEX", path, sizeof path));
+  // Opened before the server's lock: it can try the lock without being seen as an opener.
+  int probe = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(probe, 0);
+  auto free_now = [&] {
+    bool taken = flock(probe, LOCK_EX | LOCK_NB) == 0;
+    if (taken) flock(probe, LOCK_UN);
+    return taken;
+  };
+  int lock = platform::named_lock_open("/MUTEX/TWK1/TWK_LOG_MUTEX");
+  ASSERT_GE(lock, 0);
+  platform::named_lock_keep_while_busy(lock);
+
+  platform::named_lock_acquire(lock);
+  platform::named_lock_release(lock);
+  EXPECT_FALSE(free_now()) << "kept between holds";
+  platform::named_lock_rest(lock);
+  EXPECT_TRUE(free_now()) << "given up at rest";
+  platform::named_lock_acquire(lock);
+  platform::named_lock_release(lock);
+  EXPECT_FALSE(free_now()) << "kept again";
+
+  int other = open(path, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  platform::read_file_changes();
+  EXPECT_TRUE(free_now()) << "given up when another opens the lock file";
+  platform::named_lock_acquire(lock);
+  EXPECT_FALSE(free_now()) << "held in a hold";
+  platform::named_lock_release(lock);
+  EXPECT_TRUE(free_now()) << "no longer kept";
+  close(other);
+  close(probe);
   platform::named_lock_close(lock);
 }
 

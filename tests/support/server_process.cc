@@ -89,6 +89,9 @@ bool ServerProcess::start(const std::string& extra, bool wait_listening) {
     close(pipe_fds[1]);
     if (chdir(site.path.c_str()) != 0) _exit(126);
     if (!time_zone.empty()) setenv("TZ", time_zone.c_str(), 1);
+    if (!lock_dir.empty() || run_as < 0) {
+      setenv("TMPDIR", lock_dir.empty() ? site.path.c_str() : lock_dir.c_str(), 1);
+    }
     std::vector<const char*> argv = {TWK_BINARY, "--ini", "tarnwick.ini", "--headless"};
     if (control_path != "-") {
       argv.push_back("--control");

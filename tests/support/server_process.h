@@ -29,6 +29,9 @@ struct ServerProcess {
   // The control socket (--control); empty: "TWK" in the site, so servers of parallel tests
   // never meet at the user's default socket; "-": no --control (the user's default).
   std::string control_path;
+  // TMPDIR for the server, where its log lock's file goes; empty: the site, so servers of
+  // parallel tests never share a lock (or, when run_as is set, the test's own TMPDIR).
+  std::string lock_dir;
   std::vector<std::string> arguments;  // more options for the command line
   int run_as = -1;  // a user id (and the same group id) to run the server as, when >= 0
   int output_fd = -1;
