@@ -68,7 +68,12 @@ int named_lock_open(const char* name) {
   // flock needs no write access, so a lock file created by another user still serves;
   // O_NOFOLLOW keeps a planted link in a shared temp directory from redirecting us.
   int lock = sys_open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (lock >= 0) look_for_other_servers(lock, path);
+  if (lock >= 0) {
+    look_for_other_servers(lock, path);
+  } else {
+    // Without the lock nothing tells whether another server writes the files.
+    note_other_writers();
+  }
   return lock;
 }
 

@@ -147,4 +147,14 @@ TEST_F(NamedLockTest, KeptBetweenHoldsUntilRestOrAnotherOpener) {
   platform::named_lock_close(lock);
 }
 
+// Without its lock file a server cannot tell whether another one writes the shared files,
+// so it trusts none of them.
+TEST_F(NamedLockTest, NoLockFileMeansNothingIsWatched) {
+  platform::stop_watching();
+  setenv("TMPDIR", (dir_.path + "/missing").c_str(), 1);
+  EXPECT_EQ(platform::named_lock_open("/MUTEX/TWK1/TWK_LOG_MUTEX"), -1);
+  platform::FileWatch watch;
+  EXPECT_FALSE(platform::watch_file(dir_.file("counts.twk"), &watch));
+}
+
 }  // namespace
