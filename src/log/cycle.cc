@@ -194,7 +194,6 @@ struct KeptLog {
   mode_t mode = 0;
   // While the log's directory is watched and the change count is still `seen`, the name
   // leads to this descriptor's file and `size` is its length.
-  bool watched = false;
   platform::FileWatch watch;
   uint64_t seen = 0;
   off_t size = -1;
@@ -214,7 +213,7 @@ off_t look_up_log(const char* name) {
   std::string path = kept_log.fd >= 0 && kept_log.name == name ? kept_log.path
                                                                 : platform::posix_path(name);
   platform::FileWatch watch;
-  bool watched = platform::watch_file(path, &watch);
+  platform::watch_file(path, &watch);
   uint64_t seen = platform::change_count(watch);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
@@ -228,10 +227,9 @@ off_t look_up_log(const char* name) {
     int fd = platform::sys_open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return -2;
     // The size of what was opened is not known from the status: the next line looks again.
-    kept_log = KeptLog{name, path, fd, st.st_dev, st.st_ino, st.st_mode, false, {}, 0, -1};
+    kept_log = KeptLog{name, path, fd, st.st_dev, st.st_ino, st.st_mode, {}, 0, -1};
     return -1;
   }
-  kept_log.watched = watched;
   kept_log.watch = watch;
   kept_log.seen = seen;
   kept_log.size = st.st_size;
@@ -244,7 +242,7 @@ int append_to_log(const char* name, const char* text) {
   if (text == nullptr) return 0;
   // Nothing happened in the log's directory since its status was last taken (under the
   // log lock, as now): the kept descriptor and size are still right.
-  bool trusted = kept_log.fd >= 0 && kept_log.watched && kept_log.name == name &&
+  bool trusted = kept_log.fd >= 0 && kept_log.watch.watched() && kept_log.name == name &&
                  kept_log.seen == platform::change_count(kept_log.watch);
   off_t size = trusted ? kept_log.size : look_up_log(name);
   if (size == -2) {

@@ -41,14 +41,14 @@ bool unread = true;
 // Another process may write the files through descriptors it keeps: nothing is watched.
 bool other_writers = false;
 void (*other_writers_hook)() = nullptr;
+// The watch of the shared lock file, whose opening by anyone means another writer.
+int openers_descriptor = -1;
 
 void mark_other_writers() {
   if (other_writers) return;
   other_writers = true;
   if (other_writers_hook != nullptr) other_writers_hook();
 }
-// The watch of the shared lock file, whose opening by anyone means another writer.
-int openers_descriptor = -1;
 
 // The absolute form of `path` with repeated and trailing slashes and "." components
 // removed; empty when it holds ".." (which a symbolic link could turn anywhere) or the
@@ -194,8 +194,9 @@ void read_events() {
 
 }  // namespace
 
-bool watch_file(const std::string& path, FileWatch* watch) {
-  *watch = FileWatch{};
+namespace {
+
+bool watch_path(const std::string& path, FileWatch* watch) {
   if (other_writers || !open_watch()) return false;
   std::string absolute = normal_absolute(path);
   if (absolute.empty() || absolute == "/") return false;
@@ -214,6 +215,15 @@ bool watch_file(const std::string& path, FileWatch* watch) {
   if (lstat(named.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
   watch->directories[1] = watch_directory(parent_of(named));
   return watch->directories[1] >= 0;
+}
+
+}  // namespace
+
+bool watch_file(const std::string& path, FileWatch* watch) {
+  *watch = FileWatch{};
+  bool watched = watch_path(path, watch);
+  if (!watched) *watch = FileWatch{};
+  return watched;
 }
 
 uint64_t change_count(const FileWatch& watch) {

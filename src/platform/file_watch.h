@@ -25,6 +25,8 @@ namespace platform {
 // directory of the file it names.
 struct FileWatch {
   int directories[2] = {-1, -1};
+  // Whether watch_file could watch the file (it leaves an unwatchable one empty).
+  bool watched() const { return directories[0] >= 0; }
 };
 
 // Starts watching the directory holding `path` (a POSIX path), and for a symbolic link the

@@ -78,9 +78,8 @@ struct ProfileFile {
   std::string path;
   FileStamp stamp;
   uint64_t checked_round = 0;  // the round in which the stamp was last compared with the disk
-  // Whether the file's directory is watched, and the change count when the stamp was last
+  // The watch of the file's directory, and the change count when the stamp was last
   // compared: while the count stays, nothing on disk can have changed the file.
-  bool watched = false;
   FileWatch watch;
   uint64_t seen_changes = 0;
   // Kept open for in-place writes while it is the file at `path` (same device and inode).
@@ -329,7 +328,7 @@ constexpr long long unknown_mtime = -1;
 
 // Notes the watch before the disk is read, so that a change after the reading is seen.
 void look_at_disk(ProfileFile* f) {
-  f->watched = watch_file(f->path, &f->watch);
+  watch_file(f->path, &f->watch);
   f->seen_changes = change_count(f->watch);
 }
 
@@ -499,7 +498,8 @@ void apply_write(ProfileFile* f, const PendingWrite& write) {
 void refresh(ProfileFile* f) {
   if (rounds_begun && f->stamp.valid && f->checked_round == current_round) return;
   f->checked_round = current_round;
-  if (rounds_begun && f->watched && f->stamp.valid && f->seen_changes == change_count(f->watch)) {
+  if (rounds_begun && f->stamp.valid && f->watch.watched() &&
+      f->seen_changes == change_count(f->watch)) {
     return;
   }
   look_at_disk(f);
@@ -719,7 +719,7 @@ bool write_in_place(ProfileFile* f, long long append_at) {
   // A watched file written through its kept descriptor, in rounds: the size is what the
   // append made it (lines changed in place keep their length), and the watch tells of any
   // other writer. (Without rounds every use compares with the disk, which needs the time.)
-  if (ok && !opened && f->watched && rounds_begun) {
+  if (ok && !opened && f->watch.watched() && rounds_begun) {
     if (appended) f->stamp.size = static_cast<off_t>(appended_end(f));
     f->stamp.mtime_ns = unknown_mtime;
     return true;

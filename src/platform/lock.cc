@@ -129,9 +129,7 @@ void named_lock_keep_while_busy(int lock) {
 }
 
 void named_lock_rest(int lock) {
-  if (lock != kept_lock || !kept_held || in_hold) return;
-  kept_held = false;
-  unlock(lock);
+  if (lock == kept_lock) give_up_kept_lock();
 }
 
 void named_lock_close(int lock) {
