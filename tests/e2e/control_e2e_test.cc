@@ -380,6 +380,9 @@ TEST(ControlChannel, ConversationsLeaveNoDescriptorBehind) {
   }
   int before = open_descriptors(server.pid);
   ASSERT_GT(before, 0);
+  // Shown with a failure: which descriptor stayed.
+  std::string fd_folder = "ls -l /proc/" + std::to_string(server.pid) + "/fd";
+  std::string listed_before = test_support::run_command(fd_folder);
   for (int i = 0; i < 100; ++i) {
     ControlClient client(server.control_path);
     ASSERT_GE(client.socket, 0) << i;
@@ -402,7 +405,8 @@ TEST(ControlChannel, ConversationsLeaveNoDescriptorBehind) {
   }
   long long deadline = now_ms() + 5000;
   while (open_descriptors(server.pid) != before && now_ms() < deadline) usleep(10000);
-  EXPECT_EQ(open_descriptors(server.pid), before);
+  EXPECT_EQ(open_descriptors(server.pid), before)
+      << "before:\n" << listed_before << "after:\n" << test_support::run_command(fd_folder);
   ControlClient after(server.control_path);
   EXPECT_TRUE(after.initiate());
 }
